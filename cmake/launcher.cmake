@@ -4,7 +4,8 @@
 
 set(ZORVAN_COMPANY "Vantorelline" CACHE STRING "Company and product name compiled into the launcher")
 
-add_compile_options(-Wall -Wextra -fno-exceptions -fno-rtti)
+# The launcher needs neither exceptions nor RTTI; its failures end the process.
+set(ZORVAN_LAUNCHER_OPTIONS -Wall -Wextra -fno-exceptions -fno-rtti)
 
 add_library(zorvan_launcher_core STATIC
   common/environment_win32.cpp
@@ -23,6 +24,7 @@ add_library(zorvan_launcher_core STATIC
   launcher/launcher_main.cpp
   launcher/child_launch.cpp
   launcher/cleanup.cpp)
+target_compile_options(zorvan_launcher_core PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
 target_include_directories(zorvan_launcher_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress shell32)
 target_compile_definitions(zorvan_launcher_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN
@@ -31,6 +33,7 @@ target_compile_definitions(zorvan_launcher_core PUBLIC UNICODE _UNICODE WIN32_LE
 add_library(zorvan_entry_gui OBJECT launcher/entry_gui.cpp)
 add_library(zorvan_entry_console OBJECT launcher/entry_console.cpp)
 foreach(entry zorvan_entry_gui zorvan_entry_console)
+  target_compile_options(${entry} PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
   target_include_directories(${entry} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${entry} PRIVATE UNICODE _UNICODE)
 endforeach()
