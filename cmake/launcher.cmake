@@ -25,6 +25,7 @@ add_library(zorvan_launcher_core STATIC
   launcher/child_launch.cpp
   launcher/cleanup.cpp)
 target_compile_options(zorvan_launcher_core PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
+target_compile_definitions(zorvan_launcher_core PRIVATE ZORVAN_COMPANY_NAME="${ZORVAN_COMPANY}")
 target_include_directories(zorvan_launcher_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress shell32)
 target_compile_definitions(zorvan_launcher_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN
