@@ -18,6 +18,7 @@ add_library(zorvan_launcher_core STATIC
   payload/payload_reader.cpp
   payload/unpack_entries.cpp
   payload/file_output_win32.cpp
+  payload/run_directory_win32.cpp
   payload/embedded_payload.cpp
   launcher/launcher_state.cpp
   launcher/role_detection.cpp
@@ -27,7 +28,7 @@ add_library(zorvan_launcher_core STATIC
 target_compile_options(zorvan_launcher_core PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
 target_compile_definitions(zorvan_launcher_core PRIVATE ZORVAN_COMPANY_NAME="${ZORVAN_COMPANY}")
 target_include_directories(zorvan_launcher_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress shell32)
+target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress shell32 advapi32)
 target_compile_definitions(zorvan_launcher_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                                                       _WIN32_WINNT=0x0601)
 
@@ -65,7 +66,7 @@ set(ZORVAN_LINK_FLAGS
   -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
   -Wl,--build-id=none)
-set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -lshell32 -lkernel32)
+set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -lshell32 -ladvapi32 -lkernel32)
 string(REPLACE ";" " " _flags "${ZORVAN_LINK_FLAGS}")
 string(REPLACE ";" " " _libs "${ZORVAN_LINK_LIBS}")
 file(WRITE ${CMAKE_BINARY_DIR}/kit/kit.txt

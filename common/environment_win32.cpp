@@ -12,7 +12,7 @@ void append_ascii(utf16_unit* buffer, const char* text, size_t capacity) {
     wchar_t unit = 0;
     // One byte at a time: for ASCII the unit equals the byte; anything that
     // does not convert to exactly one unit is a programming error here.
-    if (std::mbtowc(&unit, p, 1) != 1) abnormal_termination();
+    if (std::mbtowc(&unit, p, 1) != 1) terminate_abnormally();
     path_append_unit(buffer, capacity, unit);
   }
 }
@@ -34,7 +34,7 @@ utf16_unit* get_environment_value(const char* name) {
   DWORD length = GetEnvironmentVariableW(wide_name, value, kVariableValueCapacity);
   if (length == 0 || length >= kVariableValueCapacity) return nullptr;
   utf16_unit* copy = _wcsdup(value);
-  if (copy == nullptr) abnormal_termination();
+  if (copy == nullptr) terminate_abnormally();
   return copy;
 }
 

@@ -14,7 +14,7 @@ constexpr unsigned kAbnormalTerminationStatus = 3;
 
 // Ends the process at once with kAbnormalTerminationStatus and no message.
 // Used for every overflow of a fixed buffer and every violated invariant.
-[[noreturn]] void abnormal_termination();
+[[noreturn]] void terminate_abnormally();
 
 // Writes |line| and a line feed to standard output, then exits with code 2.
 [[noreturn]] void fail_with_stdout_line(const char* line);

@@ -4,7 +4,7 @@
 
 #include "common/fatal.h"
 
-void abnormal_termination() {
+void terminate_abnormally() {
   // TerminateProcess rather than abort(): the runtime's abort can show a
   // message box in a GUI program, and this must end silently and at once.
   TerminateProcess(GetCurrentProcess(), kAbnormalTerminationStatus);

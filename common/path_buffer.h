@@ -2,7 +2,7 @@
 //
 // The capacity counts UTF-16 units and includes the terminator: a buffer of
 // capacity N holds at most N - 1 units of text. A write that would not fit
-// ends the process (abnormal_termination); nothing is truncated and nothing is
+// ends the process (terminate_abnormally); nothing is truncated and nothing is
 // written past a buffer.
 #pragma once
 
@@ -42,7 +42,7 @@ class PathBuffer {
 
   // Ends the text at |length|, which must not exceed the current length.
   void truncate(size_t length) {
-    if (length > this->length()) abnormal_termination();
+    if (length > this->length()) terminate_abnormally();
     units_[length] = 0;
   }
 

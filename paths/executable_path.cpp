@@ -2,7 +2,7 @@
 
 #include <windows.h>
 // excpt.h maps this name to an SEH intrinsic; ours is the function in fatal.h.
-#undef abnormal_termination
+#undef terminate_abnormally
 
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +54,7 @@ void resolve_executable_path(utf16_unit* path, uint32_t capacity) {
     CloseHandle(file);
     // A too-small buffer reports the size it would need: never compare a
     // path that was cut.
-    if (length >= capacity) abnormal_termination();
+    if (length >= capacity) terminate_abnormally();
   } else {
     CloseHandle(file);
   }
@@ -75,7 +75,7 @@ void shorten_directory_part(utf16_unit* path, uint64_t capacity) {
   utf16_unit* name = nullptr;
   if (last_backslash != nullptr) {
     name = _wcsdup(last_backslash + 1);
-    if (name == nullptr) abnormal_termination();
+    if (name == nullptr) terminate_abnormally();
     *last_backslash = 0;
   }
 
@@ -84,9 +84,9 @@ void shorten_directory_part(utf16_unit* path, uint64_t capacity) {
     // One unit more than asked for, zero-filled, so the text is terminated
     // whatever the second call writes within the size it is given.
     utf16_unit* short_form = static_cast<utf16_unit*>(std::calloc(size + 1, sizeof(utf16_unit)));
-    if (short_form == nullptr) abnormal_termination();
+    if (short_form == nullptr) terminate_abnormally();
     DWORD length = GetShortPathNameW(path, short_form, size);
-    if (length > size) abnormal_termination();
+    if (length > size) terminate_abnormally();
     if (length != 0) path_assign(path, capacity, short_form);
     std::free(short_form);
   }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 // excpt.h maps this name to an SEH intrinsic; ours is the function in fatal.h.
-#undef abnormal_termination
+#undef terminate_abnormally
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +40,7 @@ void format_ascii(utf16_unit out[kRunIdentityTextCapacity], const char* format, 
   char text[kRunIdentityTextCapacity];
   int length = std::snprintf(text, sizeof text, format, value);
   if (length < 0 || static_cast<uint64_t>(length) >= kRunIdentityTextCapacity) {
-    abnormal_termination();
+    terminate_abnormally();
   }
   out[0] = 0;
   append_ascii(out, text, kRunIdentityTextCapacity);
@@ -54,7 +54,7 @@ uint64_t system_time_as_filetime() {
 
 utf16_unit* heap_copy(const utf16_unit* text) {
   utf16_unit* copy = _wcsdup(text);
-  if (copy == nullptr) abnormal_termination();
+  if (copy == nullptr) terminate_abnormally();
   return copy;
 }
 
@@ -71,7 +71,7 @@ bool all_decimal_digits(const utf16_unit* text) {
 utf16_unit* get_run_identity_value(RunIdentity which) {
   utf16_unit* stored = get_environment_value(variable_of(which));
   if (stored != nullptr) {
-    if (which == RunIdentity::pid && !all_decimal_digits(stored)) abnormal_termination();
+    if (which == RunIdentity::pid && !all_decimal_digits(stored)) terminate_abnormally();
     return stored;
   }
 

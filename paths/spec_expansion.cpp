@@ -2,7 +2,7 @@
 
 #include <windows.h>
 // excpt.h maps this name to an SEH intrinsic; ours is the function in fatal.h.
-#undef abnormal_termination
+#undef terminate_abnormally
 #include <shlobj.h>
 
 #include <cstdio>
@@ -136,7 +136,7 @@ void append_temp_directory(Target& target) {
   GetTempPathW(count, target.end());
   uint64_t written = 0;
   while (written < count && target.end()[written] != 0) ++written;
-  if (written == count) abnormal_termination();
+  if (written == count) terminate_abnormally();
   target.length += written;
 }
 
@@ -162,7 +162,7 @@ bool append_placeholder(Target& target, const utf16_unit* name) {
       return true;
     case Placeholder::program: {
       const utf16_unit* program = program_name_source();
-      if (program == nullptr) abnormal_termination();
+      if (program == nullptr) terminate_abnormally();
       target.append_value(program);
       return true;
     }
@@ -225,7 +225,7 @@ bool append_placeholder(Target& target, const utf16_unit* name) {
 }  // namespace
 
 bool expand_path_spec(utf16_unit* target_units, const utf16_unit* spec, uint64_t capacity) {
-  if (capacity == 0) abnormal_termination();
+  if (capacity == 0) terminate_abnormally();
   Target target{target_units, capacity, 0};
   target.cut_to(0);
 
@@ -269,7 +269,7 @@ bool expand_path_spec(utf16_unit* target_units, const utf16_unit* spec, uint64_t
 void report_spec_failure(const utf16_unit* spec) {
   std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
   std::fflush(stderr);
-  abnormal_termination();
+  terminate_abnormally();
 }
 
 const utf16_unit* runtime_program_name() {

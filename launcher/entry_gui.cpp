@@ -1,0 +1,8 @@
+// Process entry of the GUI-subsystem launcher (the default).
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "launcher/launcher_main.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return launcher_main(__argc, __wargv); }
