@@ -67,11 +67,14 @@ set(ZORVAN_LINK_FLAGS
   -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
   -Wl,--build-id=none)
 set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -lshell32 -ladvapi32 -lkernel32)
+get_filename_component(_compiler "${CMAKE_CXX_COMPILER}" NAME)
 string(REPLACE ";" " " _flags "${ZORVAN_LINK_FLAGS}")
 string(REPLACE ";" " " _libs "${ZORVAN_LINK_LIBS}")
 file(WRITE ${CMAKE_BINARY_DIR}/kit/kit.txt
-  "# Linking a launcher executable: <triple>-g++ -o OUT <flags> <subsystem> payload.o <entry> resources.o -L<kit> <libs>\n"
+  "# Linking a launcher executable: <compiler> -o OUT <flags> <subsystem> payload.o <entry> resources.o -L<kit> <libs>\n"
   "triple=${ZORVAN_MINGW_TRIPLE}\n"
+  "# The compiler driver that links; the launcher's objects were built with it.\n"
+  "compiler=${_compiler}\n"
   "flags=${_flags}\n"
   "gui=-mwindows entry_gui.o\n"
   "console=-mconsole entry_console.o\n"

@@ -1,10 +1,12 @@
-# Cross toolchain: Windows x86-64 with Debian's MinGW-w64 (win32 threads).
+# Cross toolchain: Windows x86-64 with Debian's MinGW-w64 (posix threads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(ZORVAN_MINGW_TRIPLE x86_64-w64-mingw32 CACHE STRING "Target triple of the cross compiler")
-set(CMAKE_C_COMPILER ${ZORVAN_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${ZORVAN_MINGW_TRIPLE}-g++)
+# The posix-threads variant: its C++ runtime has std::mutex and std::thread,
+# which GoogleTest needs; the launcher itself uses neither.
+set(CMAKE_C_COMPILER ${ZORVAN_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZORVAN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZORVAN_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZORVAN_MINGW_TRIPLE})
