@@ -1,0 +1,200 @@
+// build: scan, check everything, compress into the payload object, link, and
+// move the executable into place. Nothing is written before every check has
+// passed, and the output appears only whole.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "packer/commands.h"
+#include "packer/coff_object.h"
+#include "packer/container.h"
+#include "packer/entry_order.h"
+#include "packer/frame_compressor.h"
+#include "packer/kit.h"
+#include "packer/link.h"
+#include "packer/mapped_file.h"
+#include "packer/name_rules.h"
+#include "packer/pack_error.h"
+#include "packer/pe_reader.h"
+#include "packer/progress.h"
+#include "packer/record_stream.h"
+#include "packer/resources.h"
+#include "packer/scratch_files.h"
+#include "packer/tree_scan.h"
+#include "packer/utf.h"
+
+namespace zorvan {
+
+namespace {
+
+constexpr size_t read_chunk_bytes = 1 << 20;
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw bad_input(with_errno("cannot read " + printable(path), errno));
+  }
+  ~InputFile() { ::close(fd_); }
+  // Bytes read, 0 at the end of the file.
+  size_t read(char* buffer, size_t n) {
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw failure(with_errno("cannot read " + printable(path_), errno));
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+std::u16string entry_name_of(const std::string& entry) {
+  std::string name = entry;
+  for (auto& c : name)
+    if (c == '/') c = '\\';
+  while (name.compare(0, 2, ".\\") == 0) name.erase(0, 2);
+  auto utf16 = utf8_to_utf16(name);
+  if (!utf16) throw bad_input("entry " + printable(entry) + " is not valid UTF-8");
+  return *utf16;
+}
+
+const SourceFile& find_entry(const std::vector<SourceFile>& files, const std::string& entry,
+                             const std::string& root) {
+  const std::u16string wanted = entry_name_of(entry);
+  for (const auto& file : files)
+    if (file.name == wanted) return file;
+  for (const auto& file : files)
+    if (fold_case(file.name) == fold_case(wanted))
+      throw bad_input("entry " + printable(entry) + " not found in " + printable(root) + " (did you mean " +
+                      printable(file.display) + "?)");
+  throw bad_input("entry " + printable(entry) + " not found in " + printable(root));
+}
+
+void check_entry_dll(const SourceFile& entry) {
+  const MappedFile file(entry.path);
+  PeImage image;
+  auto problem = read_pe_image(file.data(), file.size(), image);
+  if (!problem) problem = entry_dll_problem(image);
+  if (problem) throw bad_input("entry " + printable(entry.path) + " cannot be loaded by the launcher: " + *problem);
+}
+
+void check_names(const std::vector<SourceFile>& files, bool quiet) {
+  NameSet names;
+  for (const auto& file : files)
+    if (auto problem = names.add(file.name)) throw bad_input(printable(file.path) + ": " + *problem);
+  if (quiet) return;
+  for (const auto& file : files) {
+    const long room = temp_room_units(file.name.size());
+    if (room < static_cast<long>(temp_room_warning_units))
+      std::fprintf(stderr,
+                   "zorvan-pack: warning: %s: the name is %zu units long, which leaves %ld units for the "
+                   "temporary directory (limit %zu units for the whole path)\n",
+                   printable(file.display).c_str(), file.name.size(), room, max_target_path_units);
+  }
+}
+
+// Writes the record stream of `files` compressed into the container, into
+// object. Returns the container's length.
+void write_tree_container(const std::vector<SourceFile>& files, const CompressionOptions& base,
+                          PayloadObjectWriter& object, Progress& progress) {
+  uint64_t stream_bytes = end_record_bytes;
+  for (const auto& file : files) stream_bytes += record_bytes(file.name, file.size);
+  CompressionOptions options = base;
+  options.content_size = stream_bytes;
+
+  object.append(container_magic, container_magic_bytes);
+  FrameCompressor compressor(options, [&](const char* data, size_t n) { object.append(data, n); });
+  std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
+  for (const auto& file : files) {
+    const std::string header = record_header(file.name, file.size);
+    compressor.write(header.data(), header.size());
+    InputFile input(file.path);
+    uint64_t remaining = file.size;
+    while (remaining > 0) {
+      const size_t want = remaining < read_chunk_bytes ? static_cast<size_t>(remaining) : read_chunk_bytes;
+      const size_t got = input.read(buffer.get(), want);
+      if (got == 0) throw failure(printable(file.path) + " became shorter while it was packed");
+      compressor.write(buffer.get(), got);
+      remaining -= got;
+      progress.update(compressor.bytes_in(), stream_bytes, compressor.bytes_out());
+    }
+    char extra;
+    if (input.read(&extra, 1) != 0) throw failure(printable(file.path) + " grew while it was packed");
+  }
+  const std::string end = end_record();
+  compressor.write(end.data(), end.size());
+  compressor.finish();
+  progress.finish(compressor.bytes_in(), stream_bytes, compressor.bytes_out());
+  object.append(container_trailer(compressor.bytes_out()).data(), container_trailer_bytes);
+}
+
+void write_raw_container(const std::string& path, PayloadObjectWriter& object) {
+  InputFile input(path);
+  std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
+  while (const size_t got = input.read(buffer.get(), read_chunk_bytes)) object.append(buffer.get(), got);
+}
+
+}  // namespace
+
+int build_command(const BuildOptions& options) {
+  const bool raw = !options.raw_payload.empty();
+
+  // Checks, cheapest first; nothing is written until all have passed.
+  const Kit kit = load_kit();
+  cross_tool(kit, "g++");
+  if (!options.icon.empty()) {
+    if (auto problem = icon_problem(options.icon)) throw bad_input("icon " + options.icon + " " + *problem);
+    cross_tool(kit, "windres");
+  }
+  std::vector<SourceFile> files;
+  if (raw) {
+    const MappedFile probe(options.raw_payload);  // exists and is a regular file
+    if (probe.size() > max_container_bytes)
+      throw bad_input("raw payload " + options.raw_payload + " is larger than an executable can carry");
+  } else {
+    files = scan_tree(options.root);
+    const SourceFile& entry = find_entry(files, options.entry, options.root);
+    check_entry_dll(entry);
+    check_names(files, options.quiet);
+    order_entries(files, entry.name);
+  }
+
+  // The long work, into scratch files; then the one rename.
+  install_scratch_cleanup();
+  PendingOutput output(options.output);
+  ScratchFolder scratch;
+  PayloadObjectWriter object(scratch.file("payload.o"));
+  if (raw) {
+    write_raw_container(options.raw_payload, object);
+  } else {
+    CompressionOptions compression;
+    if (options.level) compression.level = options.level;
+    Progress progress(progress_wanted(options.quiet));
+    write_tree_container(files, compression, object, progress);
+  }
+  object.finish();
+
+  LinkInputs link;
+  link.payload_object = scratch.path() + "/payload.o";
+  link.resources_object = kit.dir + "/resources.o";
+  if (!options.icon.empty()) {
+    scratch.file("launcher.rc");
+    scratch.file("launcher.manifest");
+    scratch.file("launcher.ico");
+    scratch.file("resources.o");
+    link.resources_object = compile_resources_with_icon(kit, options.icon, scratch.path());
+  }
+  link.console = options.console;
+  link.output = output.temp_path();
+  link_executable(kit, link);
+  output.commit();
+  return exit_success;
+}
+
+}  // namespace zorvan
