@@ -18,6 +18,9 @@
 //   --release=PATH  then wait until PATH exists (at most 120 s)
 //   --sleep-ms=N    then sleep N ms
 //   --done=PATH     create PATH just before returning
+//   --spawn-form=F  how --spawn-self names the executable: "plain" (argv[0],
+//                   the default), "prefixed" (with \\?\ in front) or "short"
+//                   (GetShortPathNameW of argv[0])
 //   --spawn-self    start argv[0] again with the arguments that follow, wait
 //                   for it and print "spawned exit=<code>" before returning
 #include <windows.h>
@@ -96,9 +99,21 @@ void append_quoted(std::wstring& out, const wchar_t* arg) {
   out += L'"';
 }
 
-DWORD spawn_self(int argc, wchar_t** argv, int first) {
+DWORD spawn_self(int argc, wchar_t** argv, int first, const wchar_t* form) {
+  std::wstring program = argv[0];
+  if (wcscmp(form, L"prefixed") == 0) {
+    program = L"\\\\?\\" + program;
+  } else if (wcscmp(form, L"short") == 0) {
+    wchar_t short_path[MAX_PATH * 4];
+    DWORD n = GetShortPathNameW(argv[0], short_path, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) {
+      write_stdout("short path failed error=" + std::to_string(GetLastError()) + "\n");
+      return 0xFFFFFFFF;
+    }
+    program = short_path;
+  }
   std::wstring command_line;
-  append_quoted(command_line, argv[0]);
+  append_quoted(command_line, program.c_str());
   for (int i = first; i < argc; ++i) {
     command_line += L' ';
     append_quoted(command_line, argv[i]);
@@ -106,7 +121,7 @@ DWORD spawn_self(int argc, wchar_t** argv, int first) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[0], &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     write_stdout("spawn failed error=" + std::to_string(GetLastError()) + "\n");
     return 0xFFFFFFFF;
@@ -157,6 +172,7 @@ extern "C" ZORVAN_RUN_CODE_EXPORT int run_code(int argc, wchar_t** argv, const w
   const wchar_t *ready = nullptr, *release = nullptr, *done = nullptr;
   unsigned long sleep_ms = 0;
   int spawn_from = 0;
+  const wchar_t* spawn_form = L"plain";
   for (int i = 1; i < argc; ++i) {
     const wchar_t* v;
     if ((v = option_value(argv[i], L"--exit="))) exit_code = std::wcstoul(v, nullptr, 0);
@@ -164,6 +180,7 @@ extern "C" ZORVAN_RUN_CODE_EXPORT int run_code(int argc, wchar_t** argv, const w
     else if ((v = option_value(argv[i], L"--release="))) release = v;
     else if ((v = option_value(argv[i], L"--done="))) done = v;
     else if ((v = option_value(argv[i], L"--sleep-ms="))) sleep_ms = std::wcstoul(v, nullptr, 10);
+    else if ((v = option_value(argv[i], L"--spawn-form="))) spawn_form = v;
     else if (wcscmp(argv[i], L"--spawn-self") == 0) { spawn_from = i + 1; break; }
   }
 
@@ -176,7 +193,7 @@ extern "C" ZORVAN_RUN_CODE_EXPORT int run_code(int argc, wchar_t** argv, const w
   }
   if (sleep_ms) Sleep(sleep_ms);
   if (spawn_from) {
-    DWORD code = spawn_self(argc, argv, spawn_from);
+    DWORD code = spawn_self(argc, argv, spawn_from, spawn_form);
     write_stdout("spawned exit=" + std::to_string(code) + "\n");
   }
   if (done) create_marker(done);

@@ -10,6 +10,8 @@
 // Usage: zrun [options] [--] PROGRAM [ARGS...]
 //   --set NAME=VALUE   set a variable for the program (repeatable)
 //   --unset NAME       remove a variable (repeatable)
+//   --set-own-pid NAME set a variable to zrun's own process id (a live
+//                      process of another executable)
 //   --cwd DIR          working directory of the program
 //   --argv0 TEXT       first element of the command line (default: PROGRAM)
 //   --raw-args TEXT    the rest of the command line, verbatim, instead of
@@ -118,6 +120,9 @@ int wmain(int argc, wchar_t** argv) {
       size_t eq = kv.find(L'=');
       if (eq == std::wstring::npos || eq == 0) fail(L"--set needs NAME=VALUE, got", kv);
       SetEnvironmentVariableW(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
+    } else if (a == L"--set-own-pid") {
+      SetEnvironmentVariableW(require_value(i, argc, argv).c_str(),
+                              std::to_wstring(GetCurrentProcessId()).c_str());
     } else if (a == L"--unset") {
       SetEnvironmentVariableW(require_value(i, argc, argv).c_str(), nullptr);
     } else if (a == L"--cwd") {
