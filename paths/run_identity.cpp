@@ -1,8 +1,6 @@
 #include "paths/run_identity.h"
 
 #include <windows.h>
-// excpt.h maps this name to an SEH intrinsic; ours is the function in fatal.h.
-#undef terminate_abnormally
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,6 @@
 #include "paths/spec_expansion.h"
 
 #include <windows.h>
-// excpt.h maps this name to an SEH intrinsic; ours is the function in fatal.h.
-#undef terminate_abnormally
 #include <shlobj.h>
 
 #include <cstdio>
@@ -231,7 +229,6 @@ bool expand_path_spec(utf16_unit* target_units, const utf16_unit* spec, uint64_t
 
   utf16_unit name[kPlaceholderNameCapacity];
   uint64_t name_length = 0;
-  bool name_too_long = false;
   bool placeholder_open = false;
 
   for (const utf16_unit* p = spec; *p != 0; ++p) {
@@ -240,22 +237,17 @@ bool expand_path_spec(utf16_unit* target_units, const utf16_unit* spec, uint64_t
       // Opens a placeholder, or restarts the open one.
       placeholder_open = true;
       name_length = 0;
-      name_too_long = false;
     } else if (unit == U16('}')) {
       // No spec the launcher holds has a stray "}"; failing shows the mistake
       // in the spec's message instead of hiding it.
       if (!placeholder_open) return false;
       placeholder_open = false;
-      // No known name comes near the buffer, so an over-long one is unknown.
-      if (name_too_long) return false;
       name[name_length] = 0;
       if (!append_placeholder(target, name)) return false;
     } else if (placeholder_open) {
-      if (name_length + 1 < kPlaceholderNameCapacity) {
-        name[name_length++] = unit;
-      } else {
-        name_too_long = true;
-      }
+      // Units beyond the buffer are dropped: the name that remains has 1,023
+      // units, far beyond every known name, so it fails as an unknown one.
+      if (name_length + 1 < kPlaceholderNameCapacity) name[name_length++] = unit;
     } else {
       if (target.remaining() < 2) return false;
       target.units[target.length++] = unit;
