@@ -147,7 +147,7 @@ int build_command(const BuildOptions& options) {
 
   // Checks, cheapest first; nothing is written until all have passed.
   const Kit kit = load_kit();
-  cross_tool(kit, "g++");
+  cross_tool(kit, kit.compiler_tool);
   if (!options.icon.empty()) {
     if (auto problem = icon_problem(options.icon)) throw bad_input("icon " + options.icon + " " + *problem);
     cross_tool(kit, "windres");

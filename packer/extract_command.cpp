@@ -77,7 +77,14 @@ int extract_command(const std::string& executable, const std::string& folder, bo
   RecordReader records([&](char* dst, size_t n) { decoder.read_exact(dst, n); });
   std::string root = folder;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  make_folder(root);
+  // The folder given and its parents, as `mkdir -p` makes them.
+  try {
+    for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1))
+      make_folder(root.substr(0, slash));
+    make_folder(root);
+  } catch (const PackError& e) {
+    throw bad_input(e.what());
+  }
   std::unique_ptr<char[]> buffer(new char[write_chunk_bytes]);
   std::u16string name;
   uint64_t size;

@@ -60,6 +60,10 @@ Kit read_kit(const std::string& dir) {
   kit.console = split_words(values["console"]);
   kit.libs = split_words(values["libs"]);
   kit.company = values["company"];
+  // The driver that built the kit links it too (its thread model must match).
+  const std::string compiler = values.count("compiler") ? values["compiler"] : kit.triple + "-g++";
+  const std::string prefix = kit.triple + "-";
+  kit.compiler_tool = compiler.compare(0, prefix.size(), prefix) == 0 ? compiler.substr(prefix.size()) : compiler;
   // Objects named in the kit lie in the kit folder.
   for (auto* list : {&kit.gui, &kit.console})
     for (auto& word : *list)

@@ -22,7 +22,7 @@ std::vector<std::string> link_command(const Kit& kit, const std::string& gxx, co
 }
 
 void link_executable(const Kit& kit, const LinkInputs& inputs) {
-  run_tool(link_command(kit, cross_tool(kit, "g++"), inputs), "linking " + inputs.output);
+  run_tool(link_command(kit, cross_tool(kit, kit.compiler_tool), inputs), "linking " + inputs.output);
 }
 
 }  // namespace zorvan

@@ -1,6 +1,6 @@
 // Links a launcher executable from the kit and a payload object.
 //
-//   <triple>-g++ -o OUT <flags> <subsystem flag> payload.o <entry object>
+//   <compiler> -o OUT <flags> <subsystem flag> payload.o <entry object>
 //                resources.o -L<kit> <libs>
 //
 // payload.o comes first among the objects: the linker then puts its .rdata
@@ -22,7 +22,7 @@ struct LinkInputs {
   std::string output;
 };
 
-// The command line that link_executable runs; argv[0] is the cross g++.
+// The command line that link_executable runs; argv[0] is the kit's compiler driver.
 std::vector<std::string> link_command(const Kit& kit, const std::string& gxx, const LinkInputs& inputs);
 
 // Runs the link. Throws failure when the linker fails.

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   auto* extract_cmd =
       app.add_subcommand("extract", "Write every entry of APP.exe below DIR, as the executable unpacks them.");
   extract_cmd->add_option("APP.exe", extract_exe, "Packed executable")->required();
-  extract_cmd->add_option("DIR", extract_dir, "Folder to write into (made if missing)")->required();
+  extract_cmd->add_option("DIR", extract_dir, "Folder to write into (made, with its parents, if missing)")->required();
   extract_cmd->add_flag("-q,--quiet", extract_quiet, "No warnings");
 
   try {

@@ -2,14 +2,14 @@
 #
 #   find_package(ZorvanOnefile REQUIRED)
 #   add_library(mydll SHARED main.cpp)                  # exports run_code
-#   target_link_libraries(mydll PRIVATE ZorvanOnefile::headers)
+#   target_link_libraries(mydll PRIVATE ZorvanOnefile::run_code)
 #   zorvan_add_onefile(myapp ENTRY mydll
 #                      FILES readme.txt $<TARGET_FILE:helper>
 #                      DIRECTORIES data)
 #
 # gives myapp.exe in the current binary folder. Provided here:
 #   ZorvanOnefile::zorvan-pack  the packer (imported executable)
-#   ZorvanOnefile::headers      include folder with zorvan/run_code.h
+#   ZorvanOnefile::run_code     include folder with zorvan/run_code.h
 #   zorvan_add_onefile()        see below
 # The package is found relative to this file, so an installed tree can move.
 
@@ -19,9 +19,9 @@ if(NOT TARGET ZorvanOnefile::zorvan-pack)
   add_executable(ZorvanOnefile::zorvan-pack IMPORTED)
   set_target_properties(ZorvanOnefile::zorvan-pack PROPERTIES IMPORTED_LOCATION "${_zorvan_prefix}/bin/zorvan-pack")
 endif()
-if(NOT TARGET ZorvanOnefile::headers)
-  add_library(ZorvanOnefile::headers INTERFACE IMPORTED)
-  set_target_properties(ZorvanOnefile::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_zorvan_prefix}/include")
+if(NOT TARGET ZorvanOnefile::run_code)
+  add_library(ZorvanOnefile::run_code INTERFACE IMPORTED)
+  set_target_properties(ZorvanOnefile::run_code PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_zorvan_prefix}/include")
 endif()
 set(ZorvanOnefile_PACKER "${_zorvan_prefix}/bin/zorvan-pack")
 if(NOT EXISTS "${ZorvanOnefile_PACKER}")

@@ -1,0 +1,1 @@
+extern "C" __declspec(dllexport) int extra_answer() { return 7; }
