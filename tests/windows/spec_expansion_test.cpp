@@ -235,6 +235,8 @@ TEST_F(SpecExpansionTest, ProgramForms) {
       // Both look only at what PROGRAM appended, never at the text before.
       {L"x\\{PROGRAM_DIR}", 4096, true, L"x\\tool.exe", L"tool.exe"},
       {L"x.exe{PROGRAM_BASE}", 4096, true, L"x.exe", L".exe"},
+      {L"x.ex{PROGRAM_BASE}", 4096, true, L"x.exe", L"e"},
+      {L"x\\y{PROGRAM_DIR}", 4096, true, L"x\\yz", L"z"},
       {L"x\\{PROGRAM_BASE}", 4096, true, L"x\\", L".exe"},
       // The nested PROGRAM must fit in full before it is cut back.
       {L"{PROGRAM_BASE}", 9, true, L"tool", L"tool.exe"},
