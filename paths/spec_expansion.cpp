@@ -153,7 +153,8 @@ void append_run_identity(Target& target, RunIdentity which) {
 
 // Appends the value of the placeholder |name|; false when the expansion fails.
 bool append_placeholder(Target& target, const utf16_unit* name) {
-  switch (find_placeholder(name)) {
+  const Placeholder placeholder = find_placeholder(name);
+  switch (placeholder) {
     case Placeholder::temp:
       append_temp_directory(target);
       target.remove_trailing_backslashes();
@@ -171,7 +172,7 @@ bool append_placeholder(Target& target, const utf16_unit* name) {
       uint64_t start = target.length;
       if (!expand_path_spec(target.end(), U16("{PROGRAM}"), target.remaining())) return false;
       uint64_t added = utf16_length(target.end());
-      if (find_placeholder(name) == Placeholder::program_base) {
+      if (placeholder == Placeholder::program_base) {
         if (ends_with_exe(target.units + start, added)) added -= 4;
       } else {
         for (uint64_t i = added; i > 0; --i) {
@@ -186,9 +187,8 @@ bool append_placeholder(Target& target, const utf16_unit* name) {
     }
     case Placeholder::home:
     case Placeholder::cache_dir:
-      if (!append_shell_folder(target, find_placeholder(name) == Placeholder::home
-                                           ? CSIDL_PROFILE
-                                           : CSIDL_LOCAL_APPDATA)) {
+      if (!append_shell_folder(
+              target, placeholder == Placeholder::home ? CSIDL_PROFILE : CSIDL_LOCAL_APPDATA)) {
         return false;
       }
       target.remove_trailing_backslashes();
