@@ -52,6 +52,7 @@ struct ArgsCase {
   std::vector<std::string> given;
   std::vector<std::string> arrive;
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentsTest : public ApplicationTest, public ::testing::WithParamInterface<ArgsCase> {};
 
@@ -149,6 +150,7 @@ struct Argv0Case {
   const char* name;
   std::string argv0;  // {exe} is the executable's file name
 };
+void PrintTo(const Argv0Case& c, std::ostream* os) { *os << c.name; }
 
 class OriginalArgv0Test : public ApplicationTest, public ::testing::WithParamInterface<Argv0Case> {};
 
@@ -281,6 +283,7 @@ struct ParentCase {
   std::optional<std::string> value;  // nullopt: absent
   bool zrun_pid = false;             // a live process of another executable
 };
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
 
 class RoleDetectionTest : public ApplicationTest, public ::testing::WithParamInterface<ParentCase> {};
 

@@ -20,11 +20,20 @@ struct EndCase {
   std::vector<std::string> args;
   uint32_t exit_code;
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Entry> ProbeTree() {
   return {{"probe.dll", ReadFile(AppPath("probe.dll"))}, {"data/a/b.txt", "b"}, {"c", ""}};
 }
 std::vector<Entry> NoDllTree() { return {{"readme.txt", "not a DLL"}, {"data/x", "x"}}; }
+std::vector<Entry> DeepTree() {
+  // Paths far beyond MAX_PATH (260 units) below the run directory.
+  std::vector<Entry> e = ProbeTree();
+  std::string path;
+  for (int i = 0; i < 60; ++i) path += "level" + std::to_string(i) + "/";
+  e.push_back({path + "bottom.txt", "deep"});
+  return e;
+}
 
 class RunEndTest : public LauncherTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -46,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"gui_exit_7", false, ProbeTree, {"--exit=7"}, 7},
                       EndCase{"console_exit_top_bit", true, ProbeTree, {"--exit=0x80000005"},
                               0x80000005u},
+                      EndCase{"deep_tree", false, DeepTree, {}, 0},
                       // The child fails; the owner still cleans up after it.
                       EndCase{"child_cannot_load_its_dll", false, NoDllTree, {}, 2}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -42,6 +42,7 @@ struct DamageCase {
   uint32_t exit_code;
   bool leaves_run_directory;  // the owner had begun unpacking
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedPayloadTest : public LauncherTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -108,8 +109,8 @@ const DamageCase kDamage[] = {
      kCannotDecode, 2, true},
     // A name needs its zero unit within 1,024 units; without it the process
     // ends by abnormal termination, silently.
-    {"name_of_1024_units_without_terminator",
-     [] { return Container(CompressFrame(RawNameUnits(Units(1024, u'n')))); }, "",
+    {"no_terminator_within_1024_units",
+     [] { return Container(CompressFrame(RawNameUnits(Units(1100, u'n')))); }, "",
      kAbnormalTermination, true},
     {"name_of_1024_units_then_terminator",
      [] { return Container(CompressFrame(RawNameUnits(Units(1024, u'n')) + EndRecord())); }, "",

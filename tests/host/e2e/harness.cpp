@@ -195,7 +195,12 @@ LauncherRun::LauncherRun(const fs::path& exe, const RunOptions& options, const f
   for (const auto& name : options.set_to_zrun_pid) {
     argv.insert(argv.end(), {"--set-own-pid", name});
   }
-  if (options.cwd) argv.insert(argv.end(), {"--cwd", WindowsPath(*options.cwd)});
+  // Every run gets a current directory with a canary in it: a launcher that
+  // deletes the wrong files shows here, and cannot eat the build tree.
+  cwd_ = options.cwd.value_or(dir_ / "cwd");
+  fs::create_directories(cwd_);
+  WriteFile(cwd_ / "canary", "canary");
+  argv.insert(argv.end(), {"--cwd", WindowsPath(cwd_)});
   if (options.argv0) argv.insert(argv.end(), {"--argv0", *options.argv0});
   if (options.raw_args) argv.insert(argv.end(), {"--raw-args", *options.raw_args});
   argv.insert(argv.end(), {"--timeout-ms", std::to_string(options.timeout.count()),
@@ -261,6 +266,8 @@ RunResult LauncherRun::Finish() {
     throw std::runtime_error("unreadable zrun result: " + word);
   }
   if (fs::exists(dir_ / "pid")) r.windows_pid = std::stoul(ReadFile(dir_ / "pid"));
+  EXPECT_TRUE(fs::exists(cwd_ / "canary"))
+      << "the run deleted files in its current directory " << cwd_;
   // zrun's job has ended the program's tree; a survivor would be a fault
   // in the test bed, and must not outlive the test.
   KillEverything();
@@ -318,7 +325,9 @@ void LauncherTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   std::replace(name.begin(), name.end(), '/', '_');
-  work_ = fs::path(ZORVAN_E2E_WORK) / name;
+  // The process id keeps two runs of the suite in one tree (two developers,
+  // or ctest and a test run by hand) out of each other's way.
+  work_ = fs::path(ZORVAN_E2E_WORK) / (name + "." + std::to_string(getpid()));
   fs::remove_all(work_);
   temp_ = work_ / "temp";
   fs::create_directories(temp_);

@@ -68,7 +68,7 @@ struct RunOptions {
   std::vector<std::string> unset_env;
   std::vector<std::string> set_to_zrun_pid;  // variables set to zrun's own process id
   std::optional<std::string> argv0;         // first command-line element
-  std::optional<fs::path> cwd;
+  std::optional<fs::path> cwd;             // default: a fresh folder of the run
   std::optional<fs::path> temp;             // TEMP and TMP; default: the test's temp dir
   std::chrono::milliseconds timeout{60000}; // zrun's bound inside Wine
 };
@@ -108,6 +108,7 @@ class LauncherRun {
   std::string tag_;
   std::string exe_windows_;
   fs::path dir_;
+  fs::path cwd_;
   pid_t pid_ = -1;
   int zrun_status_ = 0;
   std::chrono::steady_clock::time_point deadline_;

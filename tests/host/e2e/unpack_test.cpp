@@ -68,6 +68,7 @@ struct TreeCase {
   const char* name;
   std::function<std::vector<Entry>()> entries;
 };
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Entry> Sizes() {
   // Around the unpacker's 32,768-byte pieces and the reader's 131,072-byte
@@ -215,6 +216,7 @@ struct BlockedCase {
   const char* blocked;         // the target that cannot be opened, below the run directory
   Snapshot left;               // what stays in the run directory besides probe.dll
 };
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockedWriteTest : public LauncherTest, public ::testing::WithParamInterface<BlockedCase> {};
 
