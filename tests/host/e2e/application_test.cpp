@@ -238,6 +238,37 @@ TEST_F(ApplicationTest, ArchiveWithoutEntriesEndsWithoutStartingChildAfterChild)
 }
 
 // ---------------------------------------------------------------------------
+// Where the application's DLLs come from: the run directory, never the
+// current directory or the executable's folder.
+
+TEST_F(ApplicationTest, DependencyInTheRunDirectoryIsFoundFromASubdirectory) {
+  // The first entry lies in bin\, its dependency at the top of the run
+  // directory: only the run directory as a DLL directory finds it.
+  fs::path exe = PackRaw(Container(CompressFrame(
+      RecordStream({{"bin/app.dll", ReadFile(AppPath("probe_dep.dll"))},
+                    {"zdep.dll", ReadFile(AppPath("zdep.dll"))}}))));
+  RunResult r = RunToEnd(exe);
+  ASSERT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(r.exit_code, 42u) << r;
+  EXPECT_EQ(r.out + r.err, "") << r;
+}
+
+TEST_F(ApplicationTest, DllPlantedBesideTheExecutableOrInTheCurrentDirectoryIsNotLoaded) {
+  fs::path exe = PackRaw(Container(
+      CompressFrame(RecordStream({{"app.dll", ReadFile(AppPath("probe_dep.dll"))}}))));
+  fs::path cwd = work_ / "cwd";
+  fs::create_directories(cwd);
+  fs::copy_file(AppPath("zdep.dll"), cwd / "zdep.dll");
+  fs::copy_file(AppPath("zdep.dll"), exe.parent_path() / "zdep.dll");
+  RunOptions options;
+  options.cwd = cwd;
+  RunResult r = RunToEnd(exe, options);
+  ASSERT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(r.exit_code, 2u) << r;
+  EXPECT_EQ(r.err.rfind("Error, load DLL. ([Error ", 0), 0u) << r;
+}
+
+// ---------------------------------------------------------------------------
 // The application starts its own executable again: that instance finds the
 // owner and runs from the owner's run directory.
 

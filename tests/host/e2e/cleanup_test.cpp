@@ -60,6 +60,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"child_cannot_load_its_dll", false, NoDllTree, {}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LauncherTest, ConcurrentRunsKeepApartAndBothClean) {
+  fs::path exe = PackRaw(Container(CompressFrame(RecordStream(ProbeTree()))));
+  auto held = [&](int i) {
+    RunOptions options;
+    options.args = {"--exit=" + std::to_string(10 + i),
+                    "--ready=" + WindowsPath(work_ / ("ready" + std::to_string(i))),
+                    "--release=" + WindowsPath(work_ / "release")};
+    return options;
+  };
+  auto first = Start(exe, held(1));
+  auto second = Start(exe, held(2));
+  ASSERT_TRUE(first->WaitForFile(work_ / "ready1", 120s)) << first->Finish();
+  ASSERT_TRUE(second->WaitForFile(work_ / "ready2", 120s)) << second->Finish();
+  EXPECT_EQ(RunDirectories().size(), 2u) << "each owner has a run directory of its own";
+  WriteFile(work_ / "release", "");
+  RunResult a = first->Finish();
+  RunResult b = second->Finish();
+  EXPECT_EQ(a.exit_code, 11u) << a;
+  EXPECT_EQ(b.exit_code, 12u) << b;
+  ASSERT_EQ(ParseProbe(a.out).size(), 1u) << a;
+  ASSERT_EQ(ParseProbe(b.out).size(), 1u) << b;
+  EXPECT_NE(ParseProbe(a.out)[0].dll, ParseProbe(b.out)[0].dll);
+  EXPECT_TRUE(fs::is_empty(temp_)) << Describe(TakeSnapshot(temp_));
+}
+
 // A console interrupt (SIGINT to the owner's Wine process, which Wine turns
 // into CTRL_C_EVENT) while the application runs.
 class InterruptTest : public LauncherTest {
