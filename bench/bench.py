@@ -62,6 +62,8 @@ def start_wine():
     stamp = os.path.join(env["WINEPREFIX"], ".bench-booted")
     if not os.path.exists(stamp):
         os.makedirs(env["WINEPREFIX"], exist_ok=True)
+        # A server left running in the prefix would keep "-w" waiting.
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
         subprocess.run(["wineserver", "-w"], env=env, check=True)
@@ -437,7 +439,12 @@ def main():
     parser.add_argument("--packer-runs", type=int, default=3, help="alternating runs per packer figure")
     parser.add_argument("--memory-runs", type=int, default=3, help="runs per memory figure")
     parser.add_argument("--no-write", action="store_true", help="print the table, leave bench/RESULTS.md alone")
+    parser.add_argument("--profile", action="store_true",
+                        help="only profile the record loop natively over the packed payloads (needs a previous run)")
     options = parser.parse_args()
+    if options.profile:
+        profile()
+        return
 
     started = datetime.datetime.now(datetime.timezone.utc)
     os.makedirs(os.path.join(OUT, "work"), exist_ok=True)
@@ -517,6 +524,40 @@ def frame_window(header):
     exponent, mantissa = window_descriptor >> 3, window_descriptor & 7
     base = 1 << (10 + exponent)
     return base + base // 8 * mantissa
+
+
+def profile():
+    """Times and counts the launcher's record loop against the bare decoder, natively."""
+    source = subprocess.run(["bash", "-c", ". scripts/lib/zstd-source.sh && fetch_zstd_source"], cwd=ROOT,
+                            capture_output=True, text=True, check=True).stdout.strip()
+    lib = os.path.join(source, "lib")
+    program = os.path.join(OUT, "reader_profile")
+    sources = [os.path.join(lib, d, f) for d in ("common", "decompress")
+               for f in sorted(os.listdir(os.path.join(lib, d))) if f.endswith(".c")]
+    subprocess.run(["g++", "-O3", "-DNDEBUG", "-DZSTD_LEGACY_SUPPORT=0", "-w", "-I", ROOT, "-I", lib,
+                    os.path.join(ROOT, "bench", "reader_profile.cpp"), os.path.join(ROOT, "payload", "payload_reader.cpp"),
+                    "-x", "c"] + sources + ["-x", "assembler-with-cpp",
+                                            os.path.join(lib, "decompress", "huf_decompress_amd64.S"), "-o", program],
+                   check=True)
+    for name in ("many-small", "few-large"):
+        exe = os.path.join(OUT, "work", name + ".exe")
+        offset = frame_offset(exe)[0] - 3
+        times = {"records": [], "decode": []}
+        for _ in range(5):
+            for mode in times:
+                out = subprocess.run([program, exe, str(offset), mode], capture_output=True, text=True, check=True).stdout
+                times[mode].append(float(re.search(r"ms=([\d.]+)", out).group(1)))
+        counts = {}
+        for mode in times:
+            out_file = os.path.join(OUT, "work", "callgrind.%s.%s" % (name, mode))
+            done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file, program, exe,
+                                   str(offset), mode], capture_output=True, text=True, check=True)
+            counts[mode] = int(re.search(r"Collected : (\d+)", done.stderr).group(1))
+        print("%s: record loop %.1f ms, decoder alone %.1f ms (ratio %.3f); instructions %d vs %d (ratio %.3f); "
+              "callgrind files in out/bench/work" % (name, median(times["records"]), median(times["decode"]),
+                                                    median(times["records"]) / median(times["decode"]),
+                                                    counts["records"], counts["decode"],
+                                                    counts["records"] / counts["decode"]))
 
 
 def render(payloads, rows, options, started, host):
