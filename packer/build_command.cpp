@@ -21,9 +21,9 @@
 #include "packer/pack_error.h"
 #include "packer/pe_reader.h"
 #include "packer/progress.h"
-#include "packer/record_stream.h"
 #include "packer/resources.h"
 #include "packer/scratch_files.h"
+#include "packer/tree_compression.h"
 #include "packer/tree_scan.h"
 #include "packer/utf.h"
 
@@ -32,27 +32,6 @@ namespace zorvan {
 namespace {
 
 constexpr size_t read_chunk_bytes = 1 << 20;
-
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw bad_input(with_errno("cannot read " + printable(path), errno));
-  }
-  ~InputFile() { ::close(fd_); }
-  // Bytes read, 0 at the end of the file.
-  size_t read(char* buffer, size_t n) {
-    while (true) {
-      const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw failure(with_errno("cannot read " + printable(path_), errno));
-    }
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 std::u16string entry_name_of(const std::string& entry) {
   std::string name = entry;
@@ -99,43 +78,38 @@ void check_names(const std::vector<SourceFile>& files, bool quiet) {
   }
 }
 
-// Writes the record stream of `files` compressed into the container, into
-// object. Returns the container's length.
-void write_tree_container(const std::vector<SourceFile>& files, const CompressionOptions& base,
+// Writes the container of `files` (magic, frame, trailer) into object.
+void write_tree_container(const std::vector<SourceFile>& files, const CompressionOptions& options,
                           PayloadObjectWriter& object, Progress& progress) {
-  uint64_t stream_bytes = end_record_bytes;
-  for (const auto& file : files) stream_bytes += record_bytes(file.name, file.size);
-  CompressionOptions options = base;
-  options.content_size = stream_bytes;
-
   object.append(container_magic, container_magic_bytes);
-  FrameCompressor compressor(options, [&](const char* data, size_t n) { object.append(data, n); });
-  std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
-  for (const auto& file : files) {
-    const std::string header = record_header(file.name, file.size);
-    compressor.write(header.data(), header.size());
-    InputFile input(file.path);
-    uint64_t remaining = file.size;
-    while (remaining > 0) {
-      const size_t want = remaining < read_chunk_bytes ? static_cast<size_t>(remaining) : read_chunk_bytes;
-      const size_t got = input.read(buffer.get(), want);
-      if (got == 0) throw failure(printable(file.path) + " became shorter while it was packed");
-      compressor.write(buffer.get(), got);
-      remaining -= got;
-      progress.update(compressor.bytes_in(), stream_bytes, compressor.bytes_out());
-    }
-    char extra;
-    if (input.read(&extra, 1) != 0) throw failure(printable(file.path) + " grew while it was packed");
-  }
-  const std::string end = end_record();
-  compressor.write(end.data(), end.size());
-  compressor.finish();
-  progress.finish(compressor.bytes_in(), stream_bytes, compressor.bytes_out());
-  object.append(container_trailer(compressor.bytes_out()).data(), container_trailer_bytes);
+  const uint64_t frame_bytes =
+      compress_tree(files, options, [&](const char* data, size_t n) { object.append(data, n); }, &progress);
+  object.append(container_trailer(frame_bytes).data(), container_trailer_bytes);
 }
 
+class RawInput {
+ public:
+  explicit RawInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
+    if (fd_ < 0) throw bad_input(with_errno("cannot read " + printable(path), errno));
+  }
+  ~RawInput() { ::close(fd_); }
+  RawInput(const RawInput&) = delete;
+  RawInput& operator=(const RawInput&) = delete;
+  size_t read(char* buffer, size_t n) {
+    while (true) {
+      const ssize_t got = ::read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw failure(with_errno("cannot read " + printable(path_), errno));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 void write_raw_container(const std::string& path, PayloadObjectWriter& object) {
-  InputFile input(path);
+  RawInput input(path);
   std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
   while (const size_t got = input.read(buffer.get(), read_chunk_bytes)) object.append(buffer.get(), got);
 }
@@ -161,8 +135,9 @@ int build_command(const BuildOptions& options) {
     files = scan_tree(options.root);
     const SourceFile& entry = find_entry(files, options.entry, options.root);
     check_entry_dll(entry);
+    const std::u16string entry_name = entry.name;
     check_names(files, options.quiet);
-    order_entries(files, entry.name);
+    choose_entry_order(files, entry_name, options.level ? options.level : default_level);
   }
 
   // The long work, into scratch files; then the one rename.

@@ -30,7 +30,7 @@ SortKey key_of(const SourceFile& file) {
 
 }  // namespace
 
-void order_entries(std::vector<SourceFile>& files, const std::u16string& entry_name) {
+void order_entries(std::vector<SourceFile>& files, const std::u16string& entry_name, EntryOrder order) {
   std::vector<SortKey> keys;
   keys.reserve(files.size());
   SourceFile entry;
@@ -41,9 +41,16 @@ void order_entries(std::vector<SourceFile>& files, const std::u16string& entry_n
       keys.push_back(key_of(file));
     }
   }
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    return std::tie(a.extension, a.base, a.folded, a.file->name) < std::tie(b.extension, b.base, b.folded, b.file->name);
-  });
+  if (order == EntryOrder::by_extension) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+      return std::tie(a.extension, a.base, a.folded, a.file->name) <
+             std::tie(b.extension, b.base, b.folded, b.file->name);
+    });
+  } else {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+      return std::tie(a.folded, a.file->name) < std::tie(b.folded, b.file->name);
+    });
+  }
   std::vector<SourceFile> ordered;
   ordered.reserve(files.size());
   ordered.push_back(std::move(entry));

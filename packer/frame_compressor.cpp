@@ -30,6 +30,7 @@ FrameCompressor::FrameCompressor(const CompressionOptions& options, std::functio
   if (workers == 0) workers = 1;
   if (ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(workers))))
     throw failure("zstd: this libzstd is built without threads; the packer needs a multithreaded build");
+  check(ZSTD_CCtx_setParameter(context_, ZSTD_c_jobSize, job_bytes), "job size");
   if (options.content_size) check(ZSTD_CCtx_setPledgedSrcSize(context_, *options.content_size), "content size");
   out_capacity_ = ZSTD_CStreamOutSize();
   out_buffer_.reset(new char[out_capacity_]);
