@@ -52,6 +52,15 @@ int main(int argc, char** argv) {
   extract_cmd->add_option("APP.exe", extract_exe, "Packed executable")->required();
   extract_cmd->add_option("DIR", extract_dir, "Folder to write into (made, with its parents, if missing)")->required();
   extract_cmd->add_flag("-q,--quiet", extract_quiet, "No warnings");
+  // After the subcommands, which would otherwise inherit it.
+  app.footer(
+      "Examples:\n"
+      "  zorvan-pack build --root dist --entry app.dll -o app.exe\n"
+      "  zorvan-pack list app.exe\n"
+      "  zorvan-pack extract app.exe unpacked\n"
+      "Exit codes: 0 success, 2 bad usage or input, 1 anything else.\n"
+      "Environment: ZORVAN_KIT_DIR (launcher kit folder), ZORVAN_MINGW_PREFIX (cross tools, e.g.\n"
+      "/opt/mingw/bin/x86_64-w64-mingw32-).");
 
   try {
     app.parse(argc, argv);
