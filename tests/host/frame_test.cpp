@@ -58,6 +58,9 @@ TEST(Frame, IsOneFrameWithinTheLaunchersWindowAndDecodesBack) {
     ZSTD_frameHeader header;
     ASSERT_EQ(ZSTD_getFrameHeader(&header, frame.data(), frame.size()), 0u);
     EXPECT_LE(header.windowSize, uint64_t{1} << max_window_log);
+    // With the size known, the window shrinks to the content: the launcher
+    // then needs no more memory than the payload's size.
+    if (pledged) EXPECT_LE(header.windowSize, uint64_t{4} << 20);
     EXPECT_EQ(header.frameContentSize, pledged ? input.size() : ZSTD_CONTENTSIZE_UNKNOWN);
 
     FrameDecoder decoder(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
