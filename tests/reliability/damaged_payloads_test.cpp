@@ -1,0 +1,158 @@
+// Damaged payloads by the hundred (by the thousand from scripts/fuzz): each
+// variant of a valid container is embedded with --raw-payload and run under
+// Wine in a folder of its own, with its own TEMP. Every run must end with one
+// of the launcher's messages and exit code 2, with the abort status for an
+// overflow, or (for a harmless damage) by running the application; none may
+// hang, leave a process behind or write outside its run directory.
+//
+// ZORVAN_DAMAGE_SEED and ZORVAN_DAMAGE_COUNT choose the set; the seed is
+// printed with every failure, so a failing set can be run again exactly.
+// ZORVAN_DAMAGE_KNOWN_FAULTS=1 adds the kinds that the launcher does not
+// survive yet (damage.h); scripts/fuzz sets it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "batch.h"
+#include "damage.h"
+#include "fuzz/container_codec.h"
+
+namespace reliability {
+namespace {
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != 0 ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+// A base container like the packer makes: the application's DLL first, then
+// files in nested folders, an empty one, and one that spans several of the
+// reader's 128 KiB decode buffers.
+std::string base_container() {
+  if (const char* given = std::getenv("ZORVAN_DAMAGE_BASE"); given != nullptr && *given != 0) {
+    return read_file(given);
+  }
+  std::string big(300000, '\0');
+  uint32_t x = 7;
+  for (char& c : big) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return fuzzkit::container(fuzzkit::compress_frame(fuzzkit::stream_of({
+      {u"fault_app.dll", read_file(fault_app_path())},
+      {u"readme.txt", "a packaged application\r\n"},
+      {u"data\\big.bin", big},
+      {u"data\\empty", ""},
+      {u"data\\deep\\er\\leaf.txt", "leaf"},
+  })));
+}
+
+// What a run may leave in its TEMP: nothing once the application ran (the
+// owner removes the run directory) or before unpacking began; the run
+// directory with what was written so far after a failure while unpacking.
+size_t run_directories_allowed(Outcome o) {
+  switch (o) {
+    case Outcome::decode:
+    case Outcome::memory:
+    case Outcome::open_failed:
+    case Outcome::write_failed:
+    case Outcome::abnormal:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Packs and runs |variants|, then checks every run. |label| names the work
+// folder.
+void run_and_check(const std::vector<Variant>& variants, const std::string& label,
+                   const std::string& reproduce) {
+  fs::path work = work_root() / label;
+  fs::remove_all(work);
+  fs::path runs_root = work / "runs";
+  std::vector<std::pair<fs::path, fs::path>> packs;
+  std::vector<BatchRun> runs;
+  for (size_t i = 0; i < variants.size(); ++i) {
+    std::string id = std::to_string(i);
+    fs::path dir = runs_root / id;
+    fs::create_directories(dir / "temp");
+    fs::create_directories(dir / "cwd");
+    write_file(dir / "payload.bin", variants[i].container);
+    packs.emplace_back(dir / "payload.bin", dir / "app.exe");
+    runs.push_back({id, dir / "app.exe", dir / "temp", dir / "cwd", ""});
+  }
+  size_t cpus = std::max(2u, std::thread::hardware_concurrency());
+  pack_raw_all(packs, cpus);
+  BatchReport report = run_batch(runs, work / "batch", std::min<size_t>(cpus, 32),
+                                 std::chrono::milliseconds(30000));
+
+  std::map<std::string, std::map<std::string, int>> table;  // kind -> outcome -> runs
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const Variant& v = variants[i];
+    const BatchResult& r = report.results.at(std::to_string(i));
+    Outcome o = r.timed_out ? Outcome::timeout : classify(r.exit_code, r.out, r.err);
+    ++table[v.kind][name_of(o)];
+    std::string where = "variant " + std::to_string(i) + " (" + v.kind + ": " + v.detail + "), " +
+                        reproduce + "\n  exit " + std::to_string(r.exit_code) +
+                        (r.timed_out ? " TIMED OUT" : "") + "\n  stdout: " + r.out +
+                        "\n  stderr: " + r.err + "\n  payload: " +
+                        (runs_root / std::to_string(i) / "payload.bin").string();
+    EXPECT_TRUE(v.allowed.count(o) == 1) << "ended as " << name_of(o) << ": " << where;
+    EXPECT_EQ(r.leftover, 0u) << "a process outlived the owner: " << where;
+
+    fs::path dir = runs_root / std::to_string(i);
+    EXPECT_TRUE(fs::is_empty(dir / "cwd")) << "wrote into the working directory: " << where;
+    size_t run_dirs = 0;
+    for (const auto& item : fs::directory_iterator(dir / "temp")) {
+      std::string name = item.path().filename().string();
+      if (item.is_directory() && name.rfind("onefile_", 0) == 0) {
+        ++run_dirs;
+      } else {
+        ADD_FAILURE() << "wrote " << name << " into TEMP beside the run directory: " << where;
+      }
+    }
+    EXPECT_LE(run_dirs, run_directories_allowed(o)) << "run directories left behind: " << where;
+    for (const auto& item : fs::directory_iterator(dir)) {
+      std::string name = item.path().filename().string();
+      static const std::set<std::string> kOwn = {"payload.bin", "app.exe", "app.exe.pack.out",
+                                                 "app.exe.pack.err", "temp", "cwd"};
+      EXPECT_TRUE(kOwn.count(name) == 1) << "wrote " << name << " beside the executable: " << where;
+    }
+  }
+  for (const auto& item : fs::directory_iterator(runs_root)) {
+    EXPECT_TRUE(item.is_directory()) << "wrote " << item.path() << " among the runs";
+  }
+
+  std::cout << variants.size() << " variants, " << reproduce << ", batch " << report.batch_ms
+            << " ms\n";
+  for (const auto& [kind, outcomes] : table) {
+    std::cout << "  " << kind << ":";
+    for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << "=" << n;
+    std::cout << "\n";
+  }
+  if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(DamagedPayloads, EveryRunEndsWithAKnownFailureOrRunsTheApplication) {
+  uint64_t seed = env_number("ZORVAN_DAMAGE_SEED", 20261218);
+  size_t count = env_number("ZORVAN_DAMAGE_COUNT", 150);
+  bool known_faults = env_number("ZORVAN_DAMAGE_KNOWN_FAULTS", 0) != 0;
+  std::vector<Variant> variants = make_variants(base_container(), seed, count, known_faults);
+  run_and_check(variants, "damaged",
+                "ZORVAN_DAMAGE_SEED=" + std::to_string(seed) +
+                    " ZORVAN_DAMAGE_COUNT=" + std::to_string(count) +
+                    " ZORVAN_DAMAGE_KNOWN_FAULTS=" + (known_faults ? "1" : "0"));
+}
+
+// Names with ".." levels would put files beside the run directory, beside
+// the executable, or further up. The launcher must refuse them (disabled
+// until it does; see CMakeLists.txt).
+TEST(DamagedPayloads, DISABLED_NamesThatClimbOutOfTheRunDirectoryAreRefused) {
+  run_and_check(escape_variants(base_container()), "escapes", "the fixed escape set");
+}
+
+}  // namespace
+}  // namespace reliability
