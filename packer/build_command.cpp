@@ -2,8 +2,10 @@
 // move the executable into place. Nothing is written before every check has
 // passed, and the output appears only whole.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -61,6 +63,20 @@ void check_entry_dll(const SourceFile& entry) {
   auto problem = read_pe_image(file.data(), file.size(), image);
   if (!problem) problem = entry_dll_problem(image);
   if (problem) throw bad_input("entry " + printable(entry.path) + " cannot be loaded by the launcher: " + *problem);
+}
+
+// Drops the output from the files when it lies in the tree (`-o dist/app.exe`
+// with `--root dist`): a second build would otherwise pack the first.
+void skip_output(std::vector<SourceFile>& files, const std::string& output, bool quiet) {
+  struct stat info;
+  if (::stat(output.c_str(), &info) != 0) return;
+  const auto is_output = [&](const SourceFile& f) {
+    return f.device == static_cast<uint64_t>(info.st_dev) && f.inode == static_cast<uint64_t>(info.st_ino);
+  };
+  for (const auto& f : files)
+    if (is_output(f) && !quiet)
+      std::fprintf(stderr, "zorvan-pack: warning: not packing %s, the output itself\n", printable(f.path).c_str());
+  files.erase(std::remove_if(files.begin(), files.end(), is_output), files.end());
 }
 
 void check_names(const std::vector<SourceFile>& files, bool quiet) {
@@ -133,11 +149,13 @@ int build_command(const BuildOptions& options) {
       throw bad_input("raw payload " + options.raw_payload + " is larger than an executable can carry");
   } else {
     files = scan_tree(options.root);
+    skip_output(files, options.output, options.quiet);
     const SourceFile& entry = find_entry(files, options.entry, options.root);
     check_entry_dll(entry);
     const std::u16string entry_name = entry.name;
     check_names(files, options.quiet);
-    choose_entry_order(files, entry_name, options.level ? options.level : default_level);
+    Progress note(progress_wanted(options.quiet));
+    choose_entry_order(files, entry_name, options.level ? options.level : default_level, &note);
   }
 
   // The long work, into scratch files; then the one rename.

@@ -24,6 +24,12 @@ void Progress::update(uint64_t bytes_read, uint64_t total_bytes, uint64_t bytes_
   draw(bytes_read, total_bytes, bytes_written);
 }
 
+void Progress::note(const char* text) {
+  if (!enabled_) return;
+  std::fprintf(stderr, "\rpacking: %s\033[K", text);
+  std::fflush(stderr);
+}
+
 void Progress::finish(uint64_t bytes_read, uint64_t total_bytes, uint64_t bytes_written) {
   if (!enabled_) return;
   draw(bytes_read, total_bytes, bytes_written);

@@ -14,6 +14,8 @@ class Progress {
   explicit Progress(bool enabled);
   // Redraws, at most ten times a second.
   void update(uint64_t bytes_read, uint64_t total_bytes, uint64_t bytes_written);
+  // Shows what is being done before the bytes start to flow.
+  void note(const char* text);
   // Draws the final state and ends the line.
   void finish(uint64_t bytes_read, uint64_t total_bytes, uint64_t bytes_written);
 

@@ -77,11 +77,13 @@ uint64_t compress_tree(const std::vector<SourceFile>& files, const CompressionOp
   return compressor.bytes_out();
 }
 
-void choose_entry_order(std::vector<SourceFile>& files, const std::u16string& entry_name, int level) {
+void choose_entry_order(std::vector<SourceFile>& files, const std::u16string& entry_name, int level,
+                        Progress* progress) {
   if (level < order_trial_min_level || files.size() < 3) {
     order_entries(files, entry_name, EntryOrder::by_extension);
     return;
   }
+  if (progress) progress->note("choosing the order of entries");
   CompressionOptions trial;
   trial.level = order_trial_level;
   const auto discard = [](const char*, size_t) {};

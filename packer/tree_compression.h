@@ -31,6 +31,8 @@ constexpr int order_trial_level = 3;
 
 // Orders `files` (entry first) in the order whose trial frame is smaller;
 // on a tie, by folder. Below order_trial_min_level: by extension, no trial.
-void choose_entry_order(std::vector<SourceFile>& files, const std::u16string& entry_name, int level);
+// progress, if not null, tells the user while the trial runs.
+void choose_entry_order(std::vector<SourceFile>& files, const std::u16string& entry_name, int level,
+                        Progress* progress);
 
 }  // namespace zorvan

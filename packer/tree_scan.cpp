@@ -62,7 +62,8 @@ void scan_folder(const std::string& host, const std::string& display, const std:
     } else if (S_ISREG(info.st_mode)) {
       if (auto problem = name_problem(child_name))
         throw bad_input(printable(child_host) + ": refused name, " + *problem);
-      files.push_back({child_host, child_display, child_name, static_cast<uint64_t>(info.st_size)});
+      files.push_back({child_host, child_display, child_name, static_cast<uint64_t>(info.st_size),
+                       static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
     } else {
       throw bad_input(printable(child_host) + ": " + kind_of(info.st_mode) + "; only files and folders are packed");
     }

@@ -15,6 +15,8 @@ struct SourceFile {
   std::string display;  // relative path as given on disk (UTF-8), for messages
   std::u16string name;  // payload name: UTF-16, backslash-separated
   uint64_t size = 0;
+  uint64_t device = 0;  // of the file itself (links followed), to recognise it
+  uint64_t inode = 0;
 };
 
 // Scans root (which must be a folder). Throws bad_input naming the path at

@@ -128,6 +128,22 @@ TEST(PackerCli, TheSameTreeGivesTheSameExecutable) {
   EXPECT_FALSE(read_file(t / "a.exe") == read_file(t / "c.exe"));
 }
 
+TEST(PackerCli, AnOutputInsideTheRootIsNotPackedIntoTheNextBuild) {
+  TempFolder t;
+  write_file(t / "app/app.dll", probe_dll());
+  write_file(t / "app/data.txt", "data");
+  const std::vector<std::string> args{"build", "--root", t / "app", "--entry", "app.dll", "-o", t / "app/app.exe"};
+  const RunResult first = run_packer(args);
+  ASSERT_EQ(first.exit_code, 0) << describe(first);
+  const std::string first_exe = read_file(t / "app/app.exe");
+  const RunResult second = run_packer(args);
+  ASSERT_EQ(second.exit_code, 0) << describe(second);
+  EXPECT_NE(second.err.find("not packing"), std::string::npos) << second.err;
+  EXPECT_TRUE(read_file(t / "app/app.exe") == first_exe) << "the second build packed the first";
+  const RunResult listed = run_packer({"list", t / "app/app.exe"});
+  EXPECT_EQ(listed.out, std::to_string(probe_dll().size()) + "\tapp.dll\n4\tdata.txt\n");
+}
+
 // The output folder after a failed build: nothing but what was there.
 void expect_no_output(const TempFolder& t, const std::string& exe_name) {
   EXPECT_FALSE(exists(t / exe_name)) << exe_name << " was written";
