@@ -65,6 +65,20 @@ void check_entry_dll(const SourceFile& entry) {
   if (problem) throw bad_input("entry " + printable(entry.path) + " cannot be loaded by the launcher: " + *problem);
 }
 
+// Finds an output folder that is missing or read-only before the long work
+// (PendingOutput makes the definite check when it creates its file).
+void check_output_folder(const std::string& output) {
+  const size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) throw bad_input(with_errno("output folder " + printable(folder), errno));
+  if (!S_ISDIR(info.st_mode)) throw bad_input("output folder " + printable(folder) + " is not a folder");
+  if (::access(folder.c_str(), W_OK) != 0)
+    throw bad_input(with_errno("output folder " + printable(folder) + " cannot be written", errno));
+  if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw bad_input("output " + printable(output) + " is a folder");
+}
+
 // Drops the output from the files when it lies in the tree (`-o dist/app.exe`
 // with `--root dist`): a second build would otherwise pack the first.
 void skip_output(std::vector<SourceFile>& files, const std::string& output, bool quiet) {
@@ -136,6 +150,7 @@ int build_command(const BuildOptions& options) {
   const bool raw = !options.raw_payload.empty();
 
   // Checks, cheapest first; nothing is written until all have passed.
+  check_output_folder(options.output);
   const Kit kit = load_kit();
   cross_tool(kit, kit.compiler_tool);
   if (!options.icon.empty()) {
