@@ -24,7 +24,8 @@ add_library(zorvan_launcher_core STATIC
   launcher/role_detection.cpp
   launcher/launcher_main.cpp
   launcher/child_launch.cpp
-  launcher/cleanup.cpp)
+  launcher/cleanup.cpp
+  launcher/delete_tree.cpp)
 target_compile_options(zorvan_launcher_core PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
 target_compile_definitions(zorvan_launcher_core PRIVATE ZORVAN_COMPANY_NAME="${ZORVAN_COMPANY}")
 target_include_directories(zorvan_launcher_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)

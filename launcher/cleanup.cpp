@@ -1,8 +1,9 @@
 #include "launcher/cleanup.h"
 
+#include "launcher/delete_tree.h"
 #include "launcher/launcher_state.h"
 
-int(WINAPI* cleanup_delete_request)(LPSHFILEOPSTRUCTW request) = SHFileOperationW;
+void (*cleanup_delete_request)(const wchar_t* directory) = delete_tree;
 
 namespace {
 
@@ -29,26 +30,11 @@ HANDLE duplicate_child_handle() {
   return own;
 }
 
-// The delete request names the run directory and nothing else: the source
-// list is a copy with its own second terminator, so no memory after the path
-// is ever read as a further path.
-void issue_delete_request() {
-  wchar_t source[kRunDirectoryCapacity + 1];
-  size_t length = run_directory.length();
-  for (size_t i = 0; i < length; ++i) source[i] = run_directory.c_str()[i];
-  source[length] = 0;
-  source[length + 1] = 0;
-  SHFILEOPSTRUCTW request = {};
-  request.hwnd = nullptr;
-  request.wFunc = FO_DELETE;
-  request.pFrom = source;
-  request.pTo = L"";
-  request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  request.fAnyOperationsAborted = FALSE;
-  request.hNameMappings = nullptr;
-  request.lpszProgressTitle = L"";
-  cleanup_delete_request(&request);
-}
+// One delete request: the run directory's tree, removed by delete_tree. The
+// shell's SHFileOperationW is not used: it builds paths in MAX_PATH buffers,
+// and Wine's, given a tree deeper than that, goes on with an empty path and
+// deletes the contents of the current directory instead.
+void issue_delete_request() { cleanup_delete_request(run_directory.c_str()); }
 
 bool run_directory_still_there() {
   DWORD attributes = GetFileAttributesW(run_directory.c_str());

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <shellapi.h>
 
 // How long a console event gives a running child before terminating it.
 constexpr DWORD kChildGraceMilliseconds = 5000;
@@ -19,7 +18,7 @@ BOOL WINAPI console_event_handler(DWORD event_type);
 // Ends a child that is still running (5 s of grace, then TerminateProcess with
 // exit code 0) and, once unpacking has started, removes the run directory:
 // up to 21 delete requests, 100 ms apart, until the path is no longer a
-// directory. Silent; safe to run from several threads at once.
+// directory. Links inside the tree are removed, never followed. Silent; safe to run from several threads at once.
 void cleanup_run();
 
 // Hand-over of the child's process handle between the main thread and the
@@ -29,5 +28,6 @@ void cleanup_run();
 void publish_child_process(HANDLE process);
 void retire_child_process();
 
-// The delete operation; tests may count the requests through it.
-extern int(WINAPI* cleanup_delete_request)(LPSHFILEOPSTRUCTW request);
+// One delete request for |directory| (delete_tree); tests may count the
+// requests through it.
+extern void (*cleanup_delete_request)(const wchar_t* directory);

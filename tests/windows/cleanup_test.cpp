@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/delete_tree.h"
 #include "launcher/launcher_state.h"
 #include "win_test_support.h"
 
@@ -21,9 +22,9 @@ using zorvan_test::TemporaryDirectory;
 
 std::atomic<int> delete_requests{0};
 
-int WINAPI counting_delete_request(LPSHFILEOPSTRUCTW request) {
+void counting_delete_request(const wchar_t* directory) {
   ++delete_requests;
-  return SHFileOperationW(request);
+  delete_tree(directory);
 }
 
 // Starts this program again running |child_test| with |variables| set.
@@ -66,7 +67,7 @@ class Cleanup : public ::testing::Test {
     cleanup_delete_request = counting_delete_request;
   }
   void TearDown() override {
-    cleanup_delete_request = SHFileOperationW;
+    cleanup_delete_request = delete_tree;
     retire_child_process();
     unpack_started = 0;
   }
