@@ -71,13 +71,15 @@ void create_containing_directories(const utf16_unit* path) {
   ensure_directory(directory.c_str());
 }
 
+void fail_to_open_target() {
+  std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path.c_str());
+  exit_with_code(kFailureExitCode);
+}
+
 void write_entry(uint64_t size) {
   HANDLE file = CreateFileW(target_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path.c_str());
-    exit_with_code(kFailureExitCode);
-  }
+  if (file == INVALID_HANDLE_VALUE) fail_to_open_target();
   uint64_t remaining = size;
   while (remaining > 0) {
     DWORD n = remaining < kChunkSize ? static_cast<DWORD>(remaining) : kChunkSize;

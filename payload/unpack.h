@@ -23,6 +23,13 @@ extern PathBuffer<kTargetPathCapacity> first_entry_path;
 // first entry's path is in first_entry_path, having read nothing more.
 void unpack_entries();
 
+// True when |name| names a file below the run directory: every level, split
+// at backslashes and at the slashes that Windows also takes as separators, is
+// a real name (not empty, "." or ".."), and there is no colon (a drive or an
+// alternate data stream). The packer never writes anything else; a damaged
+// payload must not write outside the run directory.
+bool entry_name_stays_inside(const utf16_unit* name);
+
 // Sets target_path to the run directory, a backslash and entry_name. A result
 // longer than 4,095 units ends the process.
 void build_target_path();
@@ -33,6 +40,12 @@ void build_target_path();
 // 4,095 units). Failures are not reported here; they show when the file is
 // opened.
 void create_containing_directories(const utf16_unit* path);
+
+// Ends the process with "Error, failed to open '<target_path>' for writing."
+// on standard error and exit code 2: for a file that cannot be opened, and
+// for an entry whose name would leave the run directory, which is refused
+// before anything of it is created.
+[[noreturn]] void fail_to_open_target();
 
 // Creates or replaces the file at target_path and copies |size| bytes from the
 // payload reader into it. Failures end the process with their message.
