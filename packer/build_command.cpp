@@ -47,7 +47,12 @@ std::u16string entry_name_of(const std::string& entry) {
 
 const SourceFile& find_entry(const std::vector<SourceFile>& files, const std::string& entry,
                              const std::string& root) {
-  const std::u16string wanted = entry_name_of(entry);
+  // "--root dist --entry dist/app.dll" means app.dll too.
+  std::string relative = entry;
+  std::string prefix = root;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (relative.compare(0, prefix.size() + 1, prefix + "/") == 0) relative.erase(0, prefix.size() + 1);
+  const std::u16string wanted = entry_name_of(relative);
   for (const auto& file : files)
     if (file.name == wanted) return file;
   for (const auto& file : files)

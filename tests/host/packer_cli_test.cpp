@@ -120,6 +120,11 @@ TEST(PackerCli, TheSameTreeGivesTheSameExecutable) {
                                  {"TMPDIR=" + t.path()});
   ASSERT_EQ(b.exit_code, 0) << describe(b);
   EXPECT_TRUE(read_file(t / "a.exe") == read_file(t / "b.exe")) << "two builds of one tree differ";
+  // The entry may also be named by its path through the root.
+  const RunResult d =
+      run_packer({"build", "--root", t / "one/app", "--entry", t / "one/app/app.dll", "-o", t / "d.exe"});
+  ASSERT_EQ(d.exit_code, 0) << describe(d);
+  EXPECT_TRUE(read_file(t / "a.exe") == read_file(t / "d.exe"));
 
   // And the options change it: a different level gives other bytes.
   const RunResult c =
