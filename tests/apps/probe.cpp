@@ -18,12 +18,16 @@
 //   --release=PATH  then wait until PATH exists (at most 120 s)
 //   --sleep-ms=N    then sleep N ms
 //   --done=PATH     create PATH just before returning
+//   --print-dacl=P  print "dacl <P>=<SDDL of P's DACL>" and "user=<own SID>"
+//                   (P relative to the folder of dll_path)
 //   --spawn-form=F  how --spawn-self names the executable: "plain" (argv[0],
 //                   the default), "prefixed" (with \\?\ in front) or "short"
 //                   (GetShortPathNameW of argv[0])
 //   --spawn-self    start argv[0] again with the arguments that follow, wait
 //                   for it and print "spawned exit=<code>" before returning
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +138,44 @@ DWORD spawn_self(int argc, wchar_t** argv, int first, const wchar_t* form) {
   return code;
 }
 
+// The DACL of |path| in SDDL, or "error <code>".
+std::string dacl_text(const wchar_t* path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return "error " + std::to_string(error);
+  wchar_t* sddl = nullptr;
+  std::string out;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &sddl,
+                                                           nullptr)) {
+    append_utf8_escaped(out, sddl);
+    LocalFree(sddl);
+  } else {
+    out = "error " + std::to_string(GetLastError());
+  }
+  LocalFree(descriptor);
+  return out;
+}
+
+std::string own_sid_text() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "error";
+  char buffer[256];
+  DWORD size = 0;
+  std::string out = "error";
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    wchar_t* sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      out.clear();
+      append_utf8_escaped(out, sid);
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return out;
+}
+
 }  // namespace
 
 extern "C" ZORVAN_RUN_CODE_EXPORT int run_code(int argc, wchar_t** argv, const wchar_t* dll_path) {
@@ -184,6 +226,16 @@ extern "C" ZORVAN_RUN_CODE_EXPORT int run_code(int argc, wchar_t** argv, const w
     else if (wcscmp(argv[i], L"--spawn-self") == 0) { spawn_from = i + 1; break; }
   }
 
+  for (int i = 1; i < (spawn_from ? spawn_from : argc); ++i) {
+    const wchar_t* relative = option_value(argv[i], L"--print-dacl=");
+    if (relative == nullptr) continue;
+    std::wstring path = dll_path;
+    path.resize(path.rfind(L'\\') + 1);
+    path += relative;
+    std::string line = "dacl ";
+    append_utf8_escaped(line, relative);
+    write_stdout(line + "=" + dacl_text(path.c_str()) + "\nuser=" + own_sid_text() + "\n");
+  }
   if (ready) create_marker(ready);
   if (release) {
     for (int waited = 0; waited < 120000; waited += 20) {

@@ -5,6 +5,7 @@
 // --release) so the run directory can be inspected while it exists; the
 // owner removes it once the application has ended.
 #include <functional>
+#include <regex>
 
 #include "harness.h"
 
@@ -205,6 +206,40 @@ TEST_F(UnpackTest, MissingTemporaryFolderIsCreated) {
   WriteFile(work_ / "release", "");
   RunResult r = run->Finish();
   EXPECT_EQ(r.exit_code, 0u) << r;
+}
+
+TEST_F(UnpackTest, RunDirectoryIsTheUsersAlone) {
+  // Made by the owner with access for the current user only: nobody else may
+  // plant or read files there. Wine keeps the descriptor as Unix permissions.
+  fs::path exe = PackTree({{"sub/a.txt", "a"}});
+  RunOptions options;
+  options.args = {"--print-dacl=.", "--ready=" + WindowsPath(work_ / "ready"),
+                  "--release=" + WindowsPath(work_ / "release")};
+  auto run = Start(exe, options);
+  ASSERT_TRUE(run->WaitForFile(work_ / "ready", 120s)) << run->Finish();
+  std::vector<fs::path> dirs = RunDirectories();
+  ASSERT_EQ(dirs.size(), 1u);
+  fs::perms mode = fs::status(dirs[0]).permissions();
+  // Wine maps the DACL to the mode: no access for Everyone means none for
+  // others (the group bits follow Wine's own account mapping).
+  EXPECT_EQ(mode & fs::perms::others_all, fs::perms::none) << "other users can reach the run directory";
+  WriteFile(work_ / "release", "");
+  RunResult r = run->Finish();
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("dacl \\.=D:(P?)(\\(.*\\))\nuser=(.*)\n")))
+      << r;
+  std::string aces = m[2], user = m[3];
+  bool user_has_full_access = false;
+  std::regex ace("\\(A;([A-Z]*);([A-Za-z0-9]+);;;([A-Z0-9-]+)\\)");
+  for (auto it = std::sregex_iterator(aces.begin(), aces.end(), ace); it != std::sregex_iterator();
+       ++it) {
+    std::string sid = (*it)[3];
+    // The system account may appear as Wine adds it; nobody else may.
+    EXPECT_TRUE(sid == user || sid == "SY") << "access for " << sid << " in " << aces;
+    if (sid == user && (*it)[2] == "FA") user_has_full_access = true;
+  }
+  EXPECT_TRUE(user_has_full_access) << aces;
 }
 
 // ---------------------------------------------------------------------------
