@@ -69,6 +69,9 @@ def start_wine():
         subprocess.run(["wineserver", "-w"], env=env, check=True)
         open(stamp, "w").close()
     # A persistent server: without it every start would pay for a new one.
+    # One left over from an interrupted run of this script goes first.
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env)
     subprocess.run(["wineserver", "-p"], env=env, check=True)
 
 
@@ -86,7 +89,15 @@ def drive(program, args, temp=None, until_child=False, memory=False, expect_exit
     if memory:
         command.append("--memory")
     command += ["--", win_path(program)] + list(args)
-    done = subprocess.run(command, env=wine_env(), capture_output=True, text=True, errors="replace")
+    # Output through a file, not a pipe: Wine's service processes, started
+    # by the first program in the prefix, inherit its handles and would hold
+    # a pipe open long after the program has ended.
+    output_path = os.path.join(OUT, "work", "driver.out")
+    with open(output_path, "w+b") as output:
+        done = subprocess.run(command, env=wine_env(), stdout=output, stderr=subprocess.STDOUT)
+        output.seek(0)
+        done.stdout = output.read().decode("utf-8", "replace")
+    done.stderr = ""
     report = None
     for line in done.stdout.splitlines():
         if line.startswith("bench: "):
@@ -219,14 +230,21 @@ def tree_stats(root):
     return files, directories, size
 
 
+def copy_if_changed(source, target):
+    """Copies a rebuilt DLL into a payload; an unchanged one keeps its time."""
+    with open(source, "rb") as f:
+        data = f.read()
+    if not os.path.exists(target) or open(target, "rb").read() != data:
+        shutil.copyfile(source, target)
+
+
 def prepare_payloads():
     payloads = {}
     for name, generate, entry, app in PAYLOADS:
         root = os.path.join(OUT, "payloads", name)
         stamp = root + ".stamp"
         app_path = os.path.join(PROGRAMS, app)
-        # The tiny payload holds a build product, so it is made every time.
-        if name == "tiny" or not os.path.exists(stamp) or open(stamp).read().split("\n")[0] != GENERATOR_VERSION:
+        if not os.path.exists(stamp) or open(stamp).read().split("\n")[0] != GENERATOR_VERSION:
             print("bench: generating %s" % name, flush=True)
             shutil.rmtree(root, ignore_errors=True)
             os.makedirs(root)
@@ -234,7 +252,7 @@ def prepare_payloads():
             with open(stamp, "w") as f:
                 f.write("%s\n%s\n%s\n" % (GENERATOR_VERSION, description, digest or ""))
         else:
-            shutil.copyfile(app_path, os.path.join(root, entry))
+            copy_if_changed(app_path, os.path.join(root, entry))
         _, description, digest = open(stamp).read().split("\n")[:3]
         files, directories, size = tree_stats(root)
         payloads[name] = {"root": root, "entry": entry, "description": description, "digest": digest,
@@ -242,7 +260,21 @@ def prepare_payloads():
     return payloads
 
 
+def kit_files():
+    kit = os.environ.get("ZORVAN_KIT_DIR") or os.path.join(ROOT, "out", "lib", "zorvan-onefile", "kit")
+    return [os.path.join(kit, name) for name in os.listdir(kit) if os.path.isfile(os.path.join(kit, name))]
+
+
+def is_stale(target, sources):
+    """True if target is missing or older than any of sources (packing takes minutes)."""
+    if not os.path.exists(target):
+        return True
+    built = os.path.getmtime(target)
+    return any(os.path.getmtime(source) > built for source in sources)
+
+
 def pack(payload, output):
+    print("bench: packing %s" % os.path.basename(output), flush=True)
     subprocess.run([PACKER, "build", "--root", payload["root"], "--entry", payload["entry"], "-o", output, "-q"],
                    check=True)
 
@@ -254,6 +286,69 @@ def frame_offset(executable):
     if at < 0 or data.find(CONTAINER_START, at + 1) >= 0:
         sys.exit("bench: cannot find the one container in %s" % executable)
     return at + 3, data
+
+
+def container_bytes(executable):
+    """The container inside a packed executable: magic, frame and trailer."""
+    with open(executable, "rb") as f:
+        data = f.read()
+    at = data.find(CONTAINER_START)
+    # The container opens the section that holds it and ends with its
+    # trailer, a 64-bit count of the bytes before the trailer; the section's
+    # own data after it is small, so the search runs back from its end.
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    for i in range(sections):
+        virtual_size, _, raw_size, raw_offset = struct.unpack_from("<IIII", data, pe + 24 + optional + 40 * i + 8)
+        if raw_offset <= at < raw_offset + raw_size:
+            for trailer in range(raw_offset + min(virtual_size, raw_size) - 8, at, -1):
+                if struct.unpack_from("<Q", data, trailer)[0] == trailer - at:
+                    return data[at:trailer + 8]
+    sys.exit("bench: no container trailer in %s" % executable)
+
+
+ALIGNMENT_FLAG = "-Wl,--file-alignment,4096"
+
+
+def aligned_kit():
+    """A copy of the kit that links with page-aligned sections in the file, or
+    None when the kit already does. Wine maps an image's sections straight
+    from the file only when their file offsets are page-aligned; otherwise it
+    reads them into private memory at load, the whole payload included."""
+    kit = os.path.dirname(kit_files()[0])
+    with open(os.path.join(kit, "kit.txt")) as f:
+        text = f.read()
+    if ALIGNMENT_FLAG in text:
+        return None
+    copy = os.path.join(OUT, "kit-aligned")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(kit, copy)
+    with open(os.path.join(copy, "kit.txt"), "w") as f:
+        f.write(re.sub(r"^flags=(.*)$", lambda m: "flags=%s %s" % (m.group(1), ALIGNMENT_FLAG), text, flags=re.M))
+    return copy
+
+
+def pack_raw(container_path, output, kit=None):
+    env = dict(os.environ)
+    if kit:
+        env["ZORVAN_KIT_DIR"] = kit
+    subprocess.run([PACKER, "build", "--raw-payload", container_path, "-o", output, "-q"], check=True, env=env)
+
+
+def aligned_variant(executable, kit):
+    """The same container linked by the aligned kit."""
+    if kit is None:
+        return None
+    container = executable + ".container"
+    # Written even when the variant is current; cheap next to a run.
+    with open(container, "wb") as f:
+        f.write(container_bytes(executable))
+    output = executable[:-len(".exe")] + "-aligned.exe"
+    if is_stale(output, [executable] + kit_files()):
+        print("bench: linking %s" % os.path.basename(output), flush=True)
+        pack_raw(container, output, kit)
+    os.remove(container)
+    return output
 
 
 def manifest(executable, path):
@@ -316,9 +411,9 @@ def median(values):
     return statistics.median(values)
 
 
-def measure_unpack(name, executable, entries, manifest_path, offset, temp, runs):
+def measure_unpack(name, executable, aligned, entries, manifest_path, offset, temp, runs):
     """Alternating runs of the launcher, both floors, the noop and the native extraction."""
-    samples = {"launcher": [], "decode": [], "write": [], "noop": [], "native": []}
+    samples = {"launcher": [], "whole": [], "aligned": [], "decode": [], "write": [], "noop": [], "native": []}
     expected_bytes = sum(size for size, _ in entries)
     tarball = os.path.join(OUT, "work", name + ".tar.zst")
     native_dir = os.path.join(OUT, "work", "native")
@@ -328,8 +423,14 @@ def measure_unpack(name, executable, entries, manifest_path, offset, temp, runs)
         sync()
         report = drive(executable, [], temp=temp, until_child=True)
         samples["launcher"].append(int(report["until_child_us"]))
+        samples["whole"].append(int(report["elapsed_us"]))
         if os.listdir(temp):
             sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
+        if aligned:
+            sync()
+            samples["aligned"].append(int(drive(aligned, [], temp=temp, until_child=True)["until_child_us"]))
+            if os.listdir(temp):
+                sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
 
         sync()
         report = drive(os.path.join(PROGRAMS, "bench_decode_floor.exe"), [win_path(executable), str(offset)])
@@ -357,7 +458,7 @@ def measure_unpack(name, executable, entries, manifest_path, offset, temp, runs)
     stream = sum(2 * (len(n.encode("utf-16-le")) // 2 + 1) + 8 + s for s, n in entries) + 2
     if decoded != stream:
         sys.exit("bench: the decode floor decoded %d bytes, the record stream has %d" % (decoded, stream))
-    return {key: median(values) for key, values in samples.items()}, samples
+    return {key: median(values) for key, values in samples.items() if values}, samples
 
 
 def measure_startup(executable, unpacked_dll, temp, runs):
@@ -389,18 +490,21 @@ def measure_packer(payload, runs):
     return {key: median(values) for key, values in samples.items()}, sizes
 
 
-def measure_memory(executable, offset, temp, runs):
+def measure_memory(executable, aligned, offset, temp, runs):
     """Peak private bytes of the launcher's owner and of the decode floor, same frame."""
-    samples = {"launcher": [], "decode": []}
+    samples = {"launcher": [], "aligned": [], "decode": []}
     for run in range(runs):
         clear(temp)
         report = drive(executable, [], temp=temp, memory=True)
         samples["launcher"].append(int(report["pagefile"]))
+        if aligned:
+            clear(temp)
+            samples["aligned"].append(int(drive(aligned, [], temp=temp, memory=True)["pagefile"]))
         report = drive(os.path.join(PROGRAMS, "bench_decode_floor.exe"), [win_path(executable), str(offset)],
                        memory=True)
         samples["decode"].append(int(report["pagefile"]))
     clear(temp)
-    return {key: median(values) for key, values in samples.items()}, samples
+    return {key: median(values) for key, values in samples.items() if values}, samples
 
 
 # --------------------------------------------------------------------------
@@ -466,11 +570,13 @@ def main():
 def run_all(payloads, temp, options):
     rows = {"unpack": {}, "startup": None, "packer": {}, "memory": {}}
     work = os.path.join(OUT, "work")
+    kit = aligned_kit()
     executables = {}
     for name, payload in payloads.items():
-        print("bench: packing %s" % name, flush=True)
         executables[name] = os.path.join(work, name + ".exe")
-        pack(payload, executables[name])
+        if is_stale(executables[name], [PACKER, os.path.join(payload["root"] + ".stamp"),
+                                        os.path.join(payload["root"], payload["entry"])] + kit_files()):
+            pack(payload, executables[name])
         payload["exe_bytes"] = os.path.getsize(executables[name])
 
     for name in ("many-small", "few-large"):
@@ -481,9 +587,13 @@ def run_all(payloads, temp, options):
         entries = manifest(exe, manifest_path)
         # The native reference extracts the same tree from the same kind of
         # frame (level 19, 2^27 window), made once here.
-        subprocess.run("tar -c -C '%s' . | zstd -q -19 --long=27 -T0 -o '%s' -f"
-                       % (payload["root"], os.path.join(work, name + ".tar.zst")), shell=True, check=True)
-        medians, samples = measure_unpack(name, exe, entries, manifest_path, offset, temp, options.runs)
+        tarball = os.path.join(work, name + ".tar.zst")
+        if is_stale(tarball, [payload["root"] + ".stamp", os.path.join(payload["root"], payload["entry"])]):
+            print("bench: compressing %s with tar and zstd" % name, flush=True)
+            subprocess.run("tar -c -C '%s' . | zstd -q -19 --long=27 -T0 -o '%s' -f" % (payload["root"], tarball),
+                           shell=True, check=True)
+        aligned = aligned_variant(exe, kit)
+        medians, samples = measure_unpack(name, exe, aligned, entries, manifest_path, offset, temp, options.runs)
         rows["unpack"][name] = (medians, samples)
 
     tiny = payloads["tiny"]
@@ -492,8 +602,9 @@ def run_all(payloads, temp, options):
                                       options.runs)
 
     for name, payload in payloads.items():
-        print("bench: packer runs over %s" % name, flush=True)
-        rows["packer"][name] = measure_packer(payload, options.packer_runs)
+        if options.packer_runs > 0:
+            print("bench: packer runs over %s" % name, flush=True)
+            rows["packer"][name] = measure_packer(payload, options.packer_runs)
 
     # Memory: the few-large tree in a frame with a 2^23 window (made here) and
     # in the packer's own frame, which uses the full 2^27 window.
@@ -503,12 +614,13 @@ def run_all(payloads, temp, options):
     print("bench: making the 2^23-window frame", flush=True)
     raw_container(few["root"], entries, container, 23)
     w23 = os.path.join(work, "few-large-w23.exe")
-    subprocess.run([PACKER, "build", "--raw-payload", container, "-o", w23, "-q"], check=True)
+    pack_raw(container, w23)
     for label, exe in (("2^23", w23), ("2^27", executables["few-large"])):
         print("bench: memory runs, %s window" % label, flush=True)
         offset, data = frame_offset(exe)
         window = frame_window(data[offset:offset + 32])
-        rows["memory"][label] = measure_memory(exe, offset, temp, options.memory_runs) + (window,)
+        aligned = aligned_variant(exe, kit)
+        rows["memory"][label] = measure_memory(exe, aligned, offset, temp, options.memory_runs) + (window,)
     return rows
 
 
@@ -598,18 +710,29 @@ def render(payloads, rows, options, started, host):
     add("Times are medians; *net* times have the noop program's start (a process that only starts and "
         "ends) taken off, so that the two floors do not count a process start twice.")
     add("")
-    add("| Payload | Launcher owner to child start | Decode floor | Write floor | Noop | "
-        "Launcher ÷ (decode + write), net | Native `zstd -d \\| tar -x` | Launcher (net) ÷ native |")
-    add("|---|---|---|---|---|---|---|---|")
+    add("| Payload | Launcher: owner start to child start | Decode floor | Write floor | Noop | "
+        "**Launcher ÷ (decode + write), net** | Launcher, page-aligned sections ÷ floors, net | "
+        "Native `zstd -d \\| tar -x` | Launcher (net) ÷ native | Launcher, whole run |")
+    add("|---|---|---|---|---|---|---|---|---|---|")
     for name, (m, _) in rows["unpack"].items():
         net = lambda key: m[key] - m["noop"]
-        ratio = net("launcher") / (net("decode") + net("write"))
+        floors = net("decode") + net("write")
+        ratio = net("launcher") / floors
         native = net("launcher") / m["native"]
-        add("| %s | %s | %s | %s | %s | **%.2f** | %s | %.2f |" % (
-            name, ms(m["launcher"]), ms(m["decode"]), ms(m["write"]), ms(m["noop"]), ratio, ms(m["native"]), native))
+        aligned = "%.2f (%s)" % (net("aligned") / floors, ms(m["aligned"])) if "aligned" in m else "—"
+        add("| %s | %s | %s | %s | %s | **%.2f** | %s | %s | %.2f | %s |" % (
+            name, ms(m["launcher"]), ms(m["decode"]), ms(m["write"]), ms(m["noop"]), ratio, aligned,
+            ms(m["native"]), native, ms(m["whole"])))
         summary.append("| Unpack ÷ (decode floor + write floor) | %s | %.2f | ≤ 1.10 | %s |"
                        % (name, ratio, verdict(ratio <= 1.10)))
+        if "aligned" in m:
+            summary.append("| … with page-aligned sections (proposed kit flag) | %s | %.2f | ≤ 1.10 | %s |"
+                           % (name, net("aligned") / floors, verdict(net("aligned") / floors <= 1.10)))
         summary.append("| Unpack ÷ native `zstd -d \\| tar -x` (reference) | %s | %.2f | — | — |" % (name, native))
+    add("")
+    add("*Whole run* is the same launcher run to its end: unpacking, the child (whose `run_code` returns at "
+        "once) and the removal of the run directory. *Page-aligned sections* is the same container linked by "
+        "a copy of the kit whose flags add `%s` (see Memory)." % ALIGNMENT_FLAG)
 
     m, _ = rows["startup"]
     add("")
@@ -654,15 +777,26 @@ def render(payloads, rows, options, started, host):
         "process; its `PagefileUsage` is the process's resident anonymous memory (`RssAnon` + `VmSwap`), "
         "so the driver samples it every millisecond and keeps the largest value.")
     add("")
-    add("| Frame | Window | Launcher owner peak | Decode floor peak | Difference |")
-    add("|---|---|---|---|---|")
+    add("| Frame | Window | Launcher owner peak | Decode floor peak | Difference | "
+        "Launcher, page-aligned sections | Difference |")
+    add("|---|---|---|---|---|---|---|")
     for label, (m, _, window) in rows["memory"].items():
         difference = m["launcher"] - m["decode"]
-        add("| few-large, %s window | %s | %s | %s | %s |" % (label, mib(window), mib(m["launcher"]),
-                                                          mib(m["decode"]), mib(difference)))
+        aligned = ("%s | %s" % (mib(m["aligned"]), mib(m["aligned"] - m["decode"]))) if "aligned" in m else "— | —"
+        add("| few-large, %s window | %s | %s | %s | %s | %s |" % (label, mib(window), mib(m["launcher"]),
+                                                               mib(m["decode"]), mib(difference), aligned))
         summary.append("| Memory: launcher − decode floor | few-large, %s window | %s | ≤ 4 MiB | %s |"
                        % (label, mib(difference), verdict(difference <= 4 * MIB)))
-
+        if "aligned" in m:
+            summary.append("| … with page-aligned sections (proposed kit flag) | few-large, %s window | %s | "
+                           "≤ 4 MiB | %s |" % (label, mib(m["aligned"] - m["decode"]),
+                                               verdict(m["aligned"] - m["decode"] <= 4 * MIB)))
+    add("")
+    add("The launcher's sections lie at file offsets that are multiples of 512 bytes, not of the page size. "
+        "Wine then cannot map them from the file and reads them into private memory when it loads the "
+        "image, so the whole compressed payload becomes private memory of both the owner and the child. On "
+        "Windows these pages stay file-backed. Linking with `%s` puts every section on a page boundary; "
+        "Wine then maps the payload from the file." % ALIGNMENT_FLAG)
     add("")
     add("## How it was measured")
     add("")
