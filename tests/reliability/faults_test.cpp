@@ -55,11 +55,19 @@ TEST_F(Faults, FullDiskUnderTempEndsWithTheWriteFailureAndTheSystemText) {
   EXPECT_EQ(r.exit_code, 2u) << r;
   EXPECT_EQ(r.out, "") << r;
   std::string err = without_cr(r.err);
-  const std::string prefix = "Error, couldn't unpack file to target path. ([Error 112] ";
-  EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << r;
+  // ERROR_DISK_FULL where the system fails the write. Wine instead lets the
+  // write that meets the end of the disk succeed with fewer bytes, and the
+  // launcher reports such a short write as ERROR_WRITE_FAULT.
+  const std::string full = "Error, couldn't unpack file to target path. ([Error 112] ";
+  const std::string short_write = "Error, couldn't unpack file to target path. ([Error 29] ";
+  size_t prefix = err.compare(0, full.size(), full) == 0 ? full.size()
+                  : err.compare(0, short_write.size(), short_write) == 0 ? short_write.size()
+                                                                         : 0;
+  EXPECT_NE(prefix, 0u) << r;
   // The system's text for the code, then the closing parenthesis.
-  EXPECT_GT(err.size(), prefix.size() + 3) << r;
+  EXPECT_GT(err.size(), prefix + 3) << r;
   EXPECT_EQ(err.substr(err.size() - 2), ")\n") << r;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << r;
   // A failure never removes what was unpacked: the application's DLL is
   // there whole, the file that did not fit in part.
   std::vector<fs::path> left;

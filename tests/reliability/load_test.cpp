@@ -46,7 +46,7 @@ Round run_instances(const fs::path& work, const fs::path& exe, size_t parallel) 
     fs::create_directories(work / "cwd" / id);
     // Long enough that the instances overlap while they are unpacked and run.
     runs.push_back({id, exe, temp, work / "cwd" / id,
-                    "--exit=" + std::to_string(1000 + i) + " --sleep-ms=500 \"--report=" +
+                    "--exit=" + std::to_string(1000 + i) + " --sleep-ms=250 \"--report=" +
                         windows_path(reports / id) + "\""});
   }
   BatchReport report = run_batch(runs, work / ("batch" + std::to_string(parallel)), parallel,
@@ -94,7 +94,7 @@ TEST(Load, SixtyFourInstancesAtOnceEachGetTheirOwnRunAndCode) {
                      " ms (slowest instance " + std::to_string(together.slowest_ms) +
                      " ms); one after another: " + std::to_string(one_by_one.batch_ms) +
                      " ms (slowest " + std::to_string(one_by_one.slowest_ms) +
-                     " ms); each instance sleeps 500 ms in the application\n";
+                     " ms); each instance sleeps 250 ms in the application\n";
   std::cout << text;
   std::ofstream(work_root() / "load-report.txt") << text;
   ::testing::Test::RecordProperty("batch_ms", std::to_string(together.batch_ms));

@@ -57,6 +57,11 @@ class Planting : public e2e::LauncherTest {
     options.entry = "fault_app.dll";
     exe_ = downloads_ / "setup.exe";
     fs::copy_file(PackTree({}, options), exe_);
+  }
+
+  // Copies plant.dll, under the name of every import and of every DLL in
+  // kLoadedAtRunTime, beside the executable and into the current directory.
+  void PlantEverywhere() {
     names_ = imports_of(exe_);
     ASSERT_FALSE(names_.empty()) << "objdump found no imports in " << exe_;
     // KERNEL32 is mapped by the system in every process; a copy by that
@@ -87,17 +92,20 @@ class Planting : public e2e::LauncherTest {
   std::set<std::string> names_;
 };
 
-// The mark is real: a copy that is loaded on purpose leaves one.
+// The mark is real: a copy that the application loads on purpose leaves one.
 TEST_F(Planting, ALoadedCopyLeavesItsMark) {
-  e2e::RunResult r = Run({"--load=" + e2e::WindowsPath(downloads_ / "version.dll"), "--exit=7"});
+  fs::copy_file(plant_dll_path(), downloads_ / "loaded_on_purpose.dll");
+  e2e::RunResult r =
+      Run({"--load=" + e2e::WindowsPath(downloads_ / "loaded_on_purpose.dll"), "--exit=7"});
   ASSERT_FALSE(r.timed_out) << r;
   EXPECT_EQ(r.exit_code, 7u) << r;
-  EXPECT_EQ(Marks(), std::vector<std::string>{"version.dll.loaded"});
+  EXPECT_EQ(Marks(), std::vector<std::string>{"loaded_on_purpose.dll.loaded"});
 }
 
 // Under Wine the shell's own dependency shcore.dll is taken from the
 // executable's folder today; see the comment in CMakeLists.txt.
 TEST_F(Planting, DISABLED_NoPlantedCopyBesideTheExecutableOrInTheCurrentDirectoryIsLoaded) {
+  PlantEverywhere();
   e2e::RunResult r = Run({"--exit=7"});
   ASSERT_FALSE(r.timed_out) << r;
   std::string planted;

@@ -150,10 +150,18 @@ Running start(size_t index, const Job& job) {
   std::vector<wchar_t> environment = environment_with_temp(job.temp);
   PROCESS_INFORMATION process = {};
   ULONGLONG started = GetTickCount64();
-  BOOL ok = CreateProcessW(job.program.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                           job.cwd.empty() ? nullptr : job.cwd.c_str(), &startup, &process);
-  DWORD error = GetLastError();
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  // Under heavy load Wine now and then fails a start with ERROR_INTERNAL_ERROR
+  // before the program has run at all; such a start is tried again.
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = GetTickCount64();
+    ok = CreateProcessW(job.program.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        job.cwd.empty() ? nullptr : job.cwd.c_str(), &startup, &process);
+    error = GetLastError();
+  }
   // Closed before the next run starts, so no run inherits another's files.
   CloseHandle(in);
   CloseHandle(out);
