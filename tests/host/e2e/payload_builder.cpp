@@ -56,6 +56,14 @@ std::string Record(const Entry& entry) {
   return out;
 }
 
+std::string RecordWithRawName(const std::u16string& name, const std::string& data) {
+  std::string out;
+  for (char16_t u : name) append_unit(out, u);
+  append_unit(out, 0);
+  append_le64(out, data.size());
+  return out + data;
+}
+
 std::string RawNameUnits(const std::u16string& units) {
   std::string out;
   for (char16_t u : units) append_unit(out, u);

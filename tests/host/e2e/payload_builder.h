@@ -25,6 +25,8 @@ std::string Utf16le(const std::string& utf8);
 
 // One record: name units, zero unit, size, data.
 std::string Record(const Entry& entry);
+// A record whose name is taken unit for unit ('/' stays '/').
+std::string RecordWithRawName(const std::u16string& name, const std::string& data);
 // A name of raw UTF-16 units with no terminator added (for overflow tests).
 std::string RawNameUnits(const std::u16string& units);
 // The end record.

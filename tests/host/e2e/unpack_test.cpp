@@ -293,6 +293,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectedSnapshot({{"d/inner", "i"}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Names that would leave the run directory are refused like a file that
+// cannot be opened, and nothing lands outside.
+struct EscapeCase {
+  const char* name;
+  std::u16string entry;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapingNameTest : public LauncherTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapingNameTest, IsRefusedAndNothingLandsOutside) {
+  std::string probe = ReadFile(AppPath("probe.dll"));
+  std::string stream = Record({"probe.dll", probe}) +
+                       RecordWithRawName(GetParam().entry, "escaped") + EndRecord();
+  fs::path exe = PackRaw(Container(CompressFrame(stream)));
+  RunResult r = RunToEnd(exe);
+  ASSERT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(r.exit_code, 2u) << r;
+  EXPECT_EQ(r.err.rfind("Error, failed to open '", 0), 0u) << r;
+  EXPECT_EQ(r.leftover, 0u) << "no child may start" << r;
+  std::vector<fs::path> dirs = RunDirectories();
+  ASSERT_EQ(dirs.size(), 1u);
+  Snapshot around = TakeSnapshot(work_);
+  for (const auto& [name, data] : around.files) {
+    EXPECT_NE(data, "escaped") << "written outside the run directory: " << name;
+  }
+  Snapshot inside = TakeSnapshot(dirs[0]);
+  EXPECT_EQ(inside.files.size(), 1u) << Describe(inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EscapingNameTest,
+    ::testing::Values(EscapeCase{"parent", u"..\\escape.txt"},
+                      EscapeCase{"grandparent", u"..\\..\\escape.txt"},
+                      EscapeCase{"through_a_subdirectory", u"sub\\..\\..\\escape.txt"},
+                      EscapeCase{"forward_slashes", u"sub/../../escape.txt"},
+                      EscapeCase{"dot_dot_alone", u".."},
+                      EscapeCase{"drive", u"Z:\\tmp\\escape.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LauncherTest, TemporaryFolderThatIsAFileFailsBeforeWritingAnything) {
   fs::path temp = work_ / "temp_is_a_file";
   WriteFile(temp, "not a folder");
