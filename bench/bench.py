@@ -79,12 +79,19 @@ def stop_wine():
     subprocess.run(["wineserver", "-k"], env=wine_env(), stderr=subprocess.DEVNULL)
 
 
-def drive(program, args, temp=None, until_child=False, memory=False, expect_exit=0):
+# The exit code that the driver gives a run it ended at the child's start.
+STOPPED_EXIT = 259259
+
+
+def drive(program, args, temp=None, until_child=False, stop_at_child=False, memory=False, expect_exit=0):
     """Runs one Windows program through the driver; returns its report."""
     command = [WINE, os.path.join(PROGRAMS, "bench_driver.exe")]
     if temp:
         command += ["--temp", win_path(temp)]
-    if until_child:
+    if stop_at_child:
+        command.append("--stop-at-child")
+        expect_exit = STOPPED_EXIT
+    elif until_child:
         command.append("--until-child")
     if memory:
         command.append("--memory")
@@ -417,20 +424,30 @@ def measure_unpack(name, executable, aligned, entries, manifest_path, offset, te
     expected_bytes = sum(size for size, _ in entries)
     tarball = os.path.join(OUT, "work", name + ".tar.zst")
     native_dir = os.path.join(OUT, "work", "native")
-    for run in range(runs):
-        print("bench: %s unpack run %d/%d" % (name, run + 1, runs), flush=True)
+    def unpacked(program):
+        # Ends the run at the child's start; the run directory must then hold
+        # every entry, or the launcher did not finish its unpacking.
         clear(temp)
         sync()
-        report = drive(executable, [], temp=temp, until_child=True)
-        samples["launcher"].append(int(report["until_child_us"]))
-        samples["whole"].append(int(report["elapsed_us"]))
-        if os.listdir(temp):
-            sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
+        report = drive(program, [], temp=temp, stop_at_child=True)
+        files = sum(len(names) for _, _, names in os.walk(temp))
+        if files != len(entries):
+            sys.exit("bench: %s unpacked %d files, not %d" % (program, files, len(entries)))
+        clear(temp)
+        return int(report["until_child_us"])
+
+    # One whole run, to its end; the timed runs stop where unpacking ends,
+    # because removing thousands of files takes far longer than writing them.
+    clear(temp)
+    report = drive(executable, [], temp=temp, until_child=True)
+    samples["whole"].append(int(report["elapsed_us"]))
+    if os.listdir(temp):
+        sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
+    for run in range(runs):
+        print("bench: %s unpack run %d/%d" % (name, run + 1, runs), flush=True)
+        samples["launcher"].append(unpacked(executable))
         if aligned:
-            sync()
-            samples["aligned"].append(int(drive(aligned, [], temp=temp, until_child=True)["until_child_us"]))
-            if os.listdir(temp):
-                sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
+            samples["aligned"].append(unpacked(aligned))
 
         sync()
         report = drive(os.path.join(PROGRAMS, "bench_decode_floor.exe"), [win_path(executable), str(offset)])
@@ -462,10 +479,12 @@ def measure_unpack(name, executable, aligned, entries, manifest_path, offset, te
 
 
 def measure_startup(executable, unpacked_dll, temp, runs):
-    samples = {"launcher": [], "plain": [], "noop": []}
+    samples = {"launcher": [], "owner": [], "plain": [], "noop": []}
     for run in range(runs):
         clear(temp)
-        samples["launcher"].append(int(drive(executable, [], temp=temp)["elapsed_us"]))
+        report = drive(executable, [], temp=temp, until_child=True)
+        samples["launcher"].append(int(report["elapsed_us"]))
+        samples["owner"].append(int(report["until_child_us"]))
         if os.listdir(temp):
             sys.exit("bench: the launcher left %s behind" % os.listdir(temp))
         samples["plain"].append(int(drive(os.path.join(PROGRAMS, "bench_plain_host.exe"),
@@ -742,11 +761,11 @@ def render(payloads, rows, options, started, host):
         "cleanup) against `bench_plain_host.exe`, which loads the same DLL from an unpacked folder and "
         "calls `run_code`.")
     add("")
-    add("| Launcher, whole run | Plain host | Noop | Ratio | Difference |")
-    add("|---|---|---|---|---|")
+    add("| Launcher, whole run | of which owner start to child start | Plain host | Noop | Ratio | Difference |")
+    add("|---|---|---|---|---|---|")
     ratio = m["launcher"] / m["plain"]
-    add("| %s | %s | %s | %.2f | %s |" % (ms(m["launcher"]), ms(m["plain"]), ms(m["noop"]), ratio,
-                                       ms(m["launcher"] - m["plain"])))
+    add("| %s | %s | %s | %s | %.2f | %s |" % (ms(m["launcher"]), ms(m["owner"]), ms(m["plain"]), ms(m["noop"]),
+                                            ratio, ms(m["launcher"] - m["plain"])))
     summary.append("| Start-up: launcher ÷ plain host | tiny | %.2f (+%s) | — | — |"
                    % (ratio, ms(m["launcher"] - m["plain"])))
 

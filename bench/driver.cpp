@@ -3,12 +3,16 @@
 // would also carry Wine's own start-up; timed from here, every program pays
 // the same process start, which the noop program measures.
 //
-// Usage: bench_driver [--temp DIR] [--until-child] [--memory] -- PROGRAM [ARGS...]
+// Usage: bench_driver [--temp DIR] [--until-child | --stop-at-child] [--memory] -- PROGRAM [ARGS...]
 //   --temp DIR     TEMP and TMP for the program (Wine sets both from its
 //                  registry when it starts a process from Linux)
 //   --until-child  also report the time at which the program started its
 //                  first child process: for the launcher's owner role, the
 //                  end of unpacking
+//   --stop-at-child  as --until-child, then end every process of the run at
+//                  once: what comes after unpacking (for many files, a long
+//                  cleanup) is not waited for, and the caller removes what
+//                  the run left behind
 //   --memory       sample the program's memory counters every millisecond
 //                  and report the largest values seen
 // Prints one line "bench: key=value ..." after the program has ended; the
@@ -81,6 +85,9 @@ bool sample_memory(HANDLE process, MemoryPeaks& peaks) {
   return true;
 }
 
+// The exit code of a run that --stop-at-child ended.
+constexpr UINT kStoppedExitCode = 259259;
+
 long long micros(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
   return (to.QuadPart - from.QuadPart) * 1000000 / frequency.QuadPart;
 }
@@ -89,6 +96,7 @@ long long micros(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) 
 
 int wmain(int argc, wchar_t** argv) {
   bool until_child = false;
+  bool stop_at_child = false;
   bool memory = false;
   int at = 1;
   for (; at < argc; ++at) {
@@ -99,6 +107,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (option == L"--until-child") {
       until_child = true;
+    } else if (option == L"--stop-at-child") {
+      until_child = stop_at_child = true;
     } else if (option == L"--memory") {
       memory = true;
     } else if (option == L"--temp" && at + 1 < argc) {
@@ -106,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
       SetEnvironmentVariableW(L"TMP", argv[at + 1]);
       ++at;
     } else {
-      fail("usage: bench_driver [--temp DIR] [--until-child] [--memory] -- PROGRAM [ARGS...]");
+      fail("usage: bench_driver [--temp DIR] [--until-child | --stop-at-child] [--memory] -- PROGRAM [ARGS...]");
     }
   }
   if (at >= argc) fail("no program given");
@@ -156,6 +166,7 @@ int wmain(int argc, wchar_t** argv) {
         if (message == JOB_OBJECT_MSG_NEW_PROCESS && id != process.dwProcessId) {
           QueryPerformanceCounter(&child_seen);
           waiting_for_child = false;
+          if (stop_at_child) TerminateJobObject(job, kStoppedExitCode);
         } else if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
           waiting_for_child = false;
         }
@@ -167,6 +178,15 @@ int wmain(int argc, wchar_t** argv) {
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
   }
   QueryPerformanceCounter(&end);
+  if (stop_at_child && child_seen.QuadPart) {
+    // The child too must be gone before its files can be removed.
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED value = nullptr;
+    while (GetQueuedCompletionStatus(port, &message, &key, &value, 10000) &&
+           message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+    }
+  }
 
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
