@@ -125,6 +125,19 @@ void golden(const std::string& dir) {
       {"name_of_5000_units_unterminated",
        container(compress_frame(record_bytes(kDll) + std::string(10000, 'q'))),
        "abnormal", "ok first"},
+      // Names that would leave the run directory: refused in both roles
+      // before anything of them is created.
+      {"name_climbs_out",
+       container(compress_frame(record_bytes(kDll) + record_bytes({u"..\\..\\up.txt", "x"}) +
+                                end_record())),
+       "open", "ok first"},
+      {"first_name_climbs_out",
+       container(compress_frame(record_bytes({u"sub/../../app.dll", "x"}) + end_record())), "open",
+       "open"},
+      {"name_with_a_drive",
+       container(compress_frame(record_bytes(kDll) + record_bytes({u"C:\\evil.dll", "x"}) +
+                                end_record())),
+       "open", "ok first"},
       // Damage the reader never looks at, or reads past without harm.
       {"trailer_missing", "ZXQ" + good_frame, "ok entries=2 bytes=306", "ok first"},
       {"trailer_damaged", "ZXQ" + good_frame + "\xff\xff\xff\xff\xff\xff\xff\xff",

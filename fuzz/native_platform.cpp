@@ -55,3 +55,7 @@ void write_entry(uint64_t size) {
     remaining -= n;
   }
 }
+
+// An entry whose name would leave the run directory (a file that cannot be
+// opened never happens here): the open-failure message and exit code 2.
+void fail_to_open_target() { throw NativeEnd{EndKind::open_failed, {}, kFailureExitCode}; }

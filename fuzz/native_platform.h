@@ -13,6 +13,7 @@ enum class EndKind {
   abnormal,      // terminate_abnormally: an overflow or a broken invariant
   stdout_line,   // fail_with_stdout_line: the line is kept
   exit_code,     // exit_with_code after a message of its own
+  open_failed,   // fail_to_open_target: "failed to open '...' for writing", exit 2
 };
 
 struct NativeEnd {
@@ -26,7 +27,7 @@ struct NativeFileLog {
   uint64_t entries = 0;       // write_entry calls
   uint64_t data_bytes = 0;    // bytes moved through the reader into "files"
   uint64_t directory_calls = 0;
-  bool escaped = false;       // a target path left the run directory (a ".." level)
+  bool escaped = false;       // a target path reached the file seam with a ".." level
 };
 
 extern NativeFileLog native_file_log;

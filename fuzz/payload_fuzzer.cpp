@@ -20,7 +20,8 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 namespace {
 
 bool is_expected_end(const std::string& end) {
-  return end == "ok" || end == "header" || end == "memory" || end == "decode" || end == "abnormal";
+  return end == "ok" || end == "header" || end == "memory" || end == "decode" ||
+         end == "abnormal" || end == "open";
 }
 
 }  // namespace
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (owner.end == "ok" && child.end != "ok") __builtin_trap();
   // The child reads no size and writes nothing.
   if (child.entries != 0 || child.data_bytes != 0) __builtin_trap();
+  // No name with a ".." level ever reaches the file seam.
+  if (owner.escaped || child.escaped) __builtin_trap();
   return 0;
 }
 

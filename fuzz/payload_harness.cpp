@@ -23,6 +23,8 @@ std::string classify(const NativeEnd& end) {
       return "line " + end.line;
     case EndKind::exit_code:
       return "exit " + std::to_string(end.code);
+    case EndKind::open_failed:
+      return "open";
   }
   return "?";
 }

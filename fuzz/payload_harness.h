@@ -9,8 +9,9 @@
 #include <string>
 
 struct HarnessOutcome {
-  // "ok", "header", "memory", "decode", "abnormal", or "exit <n>" / "line <text>"
-  // for an ending that the reader should never produce.
+  // "ok", "header", "memory", "decode", "abnormal", "open" (a name that would
+  // leave the run directory), or "exit <n>" / "line <text>" for an ending
+  // that the reader and the record loop should never produce.
   std::string end;
   uint64_t entries = 0;
   uint64_t data_bytes = 0;

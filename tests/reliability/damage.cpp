@@ -24,6 +24,7 @@ const char* name_of(Outcome o) {
     case Outcome::no_entry_point: return "no_entry_point";
     case Outcome::no_application: return "no_application";
     case Outcome::abnormal: return "abnormal";
+    case Outcome::child_start_failed: return "child_start_failed";
     case Outcome::timeout: return "timeout";
     case Outcome::unexpected: return "unexpected";
   }
@@ -75,6 +76,7 @@ Outcome classify(uint32_t code, const std::string& raw_out, const std::string& r
     return Outcome::write_failed;
   }
   if (starts_with(err, "Error, load DLL. ([Error ")) return Outcome::load_failed;
+  if (starts_with(err, "Error, couldn't launch child ([Error ")) return Outcome::child_start_failed;
   return Outcome::unexpected;
 }
 
@@ -286,31 +288,6 @@ Variant frame_of_another_kind(const Base& b, Rng& rng) {
   }
 }
 
-// Whether the record loop, reading |s| as the launcher does, meets a name
-// with ".." in it (as a level of its own or not: this errs on the safe side).
-bool has_dot_dot_name(const std::string& s) {
-  size_t pos = 0;
-  for (;;) {
-    std::u16string name;
-    for (;;) {
-      if (s.size() - pos < 2 || name.size() == 1024) return false;
-      char16_t u = static_cast<char16_t>(static_cast<unsigned char>(s[pos]) |
-                                         (static_cast<unsigned char>(s[pos + 1]) << 8));
-      pos += 2;
-      if (u == 0) break;
-      name.push_back(u);
-    }
-    if (name.empty()) return false;
-    if (name.find(u"..") != std::u16string::npos) return true;
-    if (s.size() - pos < 8) return false;
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(s[pos + i]);
-    pos += 8;
-    if (size > s.size() - pos) return false;
-    pos += size;
-  }
-}
-
 // Damage inside the record stream under a valid frame: the decoder is
 // satisfied and the record loop gets the damaged bytes.
 Variant stream_bit_flip(const Base& b, Rng& rng) {
@@ -327,9 +304,6 @@ Variant stream_bit_flip(const Base& b, Rng& rng) {
     s[at] = static_cast<char>(s[at] ^ (1 << bit));
     where += (where.empty() ? "" : ",") + std::to_string(at) + ":" + std::to_string(bit);
   }
-  // A flip that makes a ".." level could climb out; such a stream is left out
-  // here and covered by the escape variants.
-  if (has_dot_dot_name(s)) return stream_bit_flip(b, rng);
   return {"stream_bit_flip", "stream byte:bit " + where, pack(s), any_failure_or_success()};
 }
 
@@ -379,14 +353,13 @@ std::vector<Variant> escape_variants(const std::string& base) {
     std::vector<Record> r = b.records;
     r.push_back({name, "escaped"});
     std::string printable(name.begin(), name.end());
-    out.push_back({"escape", printable, pack(fuzzkit::stream_of(r)),
-                   {Outcome::decode, Outcome::abnormal}});
+    // Refused with the open-failure message before anything of it is made.
+    out.push_back({"escape", printable, pack(fuzzkit::stream_of(r)), {Outcome::open_failed}});
   }
   return out;
 }
 
-std::vector<Variant> make_variants(const std::string& base, uint64_t seed, size_t count,
-                                   bool with_known_faults) {
+std::vector<Variant> make_variants(const std::string& base, uint64_t seed, size_t count) {
   Base b = take_apart(base);
   Rng rng(seed);
   // Weights: the random kinds carry most of the runs, the structural ones
@@ -396,19 +369,14 @@ std::vector<Variant> make_variants(const std::string& base, uint64_t seed, size_
       {1, no_trailer},         {3, end_record_missing},  {5, name_without_terminator},
       {4, name_overflow},      {6, size_past_frame},
       {8, frame_of_another_kind}, {20, stream_bit_flip}, {3, first_entry_damaged},
-      {1, no_entries},
+      {1, no_entries},         {2, longest_name},        {4, odd_names},
   };
-  // Kinds that the launcher does not survive yet (see damage.h).
-  const std::vector<std::pair<int, Maker>> known_faults = {{2, longest_name}, {4, odd_names}};
-  std::vector<std::pair<int, Maker>> all = kinds;
-  if (with_known_faults) all.insert(all.end(), known_faults.begin(), known_faults.end());
   int total = 0;
-  for (const auto& k : all) total += k.first;
+  for (const auto& k : kinds) total += k.first;
   std::vector<Variant> out;
-  if (with_known_faults) out = escape_variants(base);
   while (out.size() < count) {
     int pick = static_cast<int>(below(rng, total));
-    for (const auto& [weight, make] : all) {
+    for (const auto& [weight, make] : kinds) {
       if (pick < weight) {
         out.push_back(make(b, rng));
         break;

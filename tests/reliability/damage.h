@@ -24,6 +24,8 @@ enum class Outcome {
   no_entry_point,  // "Error, DLL entry point not found." (stdout, 2)
   no_application,  // "Error, the attached data holds no application to run." (stdout, 2)
   abnormal,      // status 3, no output: an overflow
+  child_start_failed,  // "Error, couldn't launch child" + system text (stderr, 2): the
+                       // system refused the start, which Wine does now and then under load
   timeout,       // never acceptable
   unexpected,    // anything else: never acceptable
 };
@@ -43,16 +45,10 @@ struct Variant {
 // |count| variants of |base| (a container whose first entry is a DLL that
 // returns 0 silently and whose other entries are plain files), drawn from a
 // generator seeded with |seed|.
-//
-// |with_known_faults| adds the kinds that the launcher does not survive yet:
-// names with ".." levels (unpacked outside the run directory), names that
-// the packer refuses, such as "a:b" or a trailing dot, and names that make
-// paths longer than MAX_PATH (both unpacked, and then the run directory
-// cannot be removed).
-std::vector<Variant> make_variants(const std::string& base, uint64_t seed, size_t count,
-                                   bool with_known_faults);
+std::vector<Variant> make_variants(const std::string& base, uint64_t seed, size_t count);
 
-// The variants whose names climb out of the run directory, alone.
+// Names with ".." levels (by backslash and by slash) or that climb out from a
+// folder of their own: each must be refused before anything is written.
 std::vector<Variant> escape_variants(const std::string& base);
 
 }  // namespace reliability

@@ -7,8 +7,6 @@
 //
 // ZORVAN_DAMAGE_SEED and ZORVAN_DAMAGE_COUNT choose the set; the seed is
 // printed with every failure, so a failing set can be run again exactly.
-// ZORVAN_DAMAGE_KNOWN_FAULTS=1 adds the kinds that the launcher does not
-// survive yet (damage.h); scripts/fuzz sets it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,8 +84,26 @@ void run_and_check(const std::vector<Variant>& variants, const std::string& labe
   }
   size_t cpus = std::max(2u, std::thread::hardware_concurrency());
   pack_raw_all(packs, cpus);
-  BatchReport report = run_batch(runs, work / "batch", std::min<size_t>(cpus, 32),
-                                 std::chrono::milliseconds(30000));
+  size_t parallel = std::min<size_t>(cpus, 16);
+  BatchReport report = run_batch(runs, work / "batch", parallel, std::chrono::milliseconds(30000));
+
+  // A start of the child that the system refused says nothing about the
+  // payload (Wine does it now and then under load): such runs go once more,
+  // from a clean TEMP, and the second result counts.
+  std::vector<BatchRun> again;
+  for (const BatchRun& run : runs) {
+    const BatchResult& r = report.results.at(run.id);
+    if (!r.timed_out && classify(r.exit_code, r.out, r.err) == Outcome::child_start_failed) {
+      fs::remove_all(run.temp);
+      fs::create_directories(run.temp);
+      again.push_back(run);
+    }
+  }
+  if (!again.empty()) {
+    BatchReport second = run_batch(again, work / "batch-again", std::min<size_t>(parallel, 4),
+                                   std::chrono::milliseconds(30000));
+    for (const auto& [id, result] : second.results) report.results[id] = result;
+  }
 
   std::map<std::string, std::map<std::string, int>> table;  // kind -> outcome -> runs
   for (size_t i = 0; i < variants.size(); ++i) {
@@ -127,7 +143,7 @@ void run_and_check(const std::vector<Variant>& variants, const std::string& labe
   }
 
   std::cout << variants.size() << " variants, " << reproduce << ", batch " << report.batch_ms
-            << " ms\n";
+            << " ms, " << again.size() << " run again after a refused child start\n";
   for (const auto& [kind, outcomes] : table) {
     std::cout << "  " << kind << ":";
     for (const auto& [outcome, n] : outcomes) std::cout << " " << outcome << "=" << n;
@@ -139,18 +155,15 @@ void run_and_check(const std::vector<Variant>& variants, const std::string& labe
 TEST(DamagedPayloads, EveryRunEndsWithAKnownFailureOrRunsTheApplication) {
   uint64_t seed = env_number("ZORVAN_DAMAGE_SEED", 20261218);
   size_t count = env_number("ZORVAN_DAMAGE_COUNT", 150);
-  bool known_faults = env_number("ZORVAN_DAMAGE_KNOWN_FAULTS", 0) != 0;
-  std::vector<Variant> variants = make_variants(base_container(), seed, count, known_faults);
+  std::vector<Variant> variants = make_variants(base_container(), seed, count);
   run_and_check(variants, "damaged",
                 "ZORVAN_DAMAGE_SEED=" + std::to_string(seed) +
-                    " ZORVAN_DAMAGE_COUNT=" + std::to_string(count) +
-                    " ZORVAN_DAMAGE_KNOWN_FAULTS=" + (known_faults ? "1" : "0"));
+                    " ZORVAN_DAMAGE_COUNT=" + std::to_string(count));
 }
 
 // Names with ".." levels would put files beside the run directory, beside
-// the executable, or further up. The launcher must refuse them (disabled
-// until it does; see CMakeLists.txt).
-TEST(DamagedPayloads, DISABLED_NamesThatClimbOutOfTheRunDirectoryAreRefused) {
+// the executable, or further up; the checks above find any such file.
+TEST(DamagedPayloads, NamesThatClimbOutOfTheRunDirectoryAreRefused) {
   run_and_check(escape_variants(base_container()), "escapes", "the fixed escape set");
 }
 
