@@ -60,6 +60,8 @@ Round run_instances(const fs::path& work, const fs::path& exe, size_t parallel) 
     EXPECT_EQ(r.leftover, 0u) << "instance " << i;
     EXPECT_EQ(r.out + r.err, "") << "instance " << i;
     round.slowest_ms = std::max(round.slowest_ms, r.ms);
+    EXPECT_TRUE(fs::is_empty(work / "cwd" / std::to_string(i)))
+        << "instance " << i << " wrote into its working directory";
     fs::path reported = reports / std::to_string(i);
     if (!fs::exists(reported)) {
       ADD_FAILURE() << "instance " << i << " never ran the application";
