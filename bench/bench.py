@@ -30,6 +30,7 @@ PROGRAMS = os.path.join(ROOT, "out", "build", "win", "bench")
 PACKER = os.path.join(ROOT, "out", "bin", "zorvan-pack")
 WINE = os.environ.get("ZORVAN_WINE", "/usr/lib/wine/wine64")
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
+NOTES_HEADING = "## Notes"
 
 # Bump when a generator changes, so stale payloads are made again.
 GENERATOR_VERSION = "1"
@@ -581,6 +582,12 @@ def main():
     text = render(payloads, rows, options, started, machine())
     print(text)
     if not options.no_write:
+        # A "## Notes" section written by hand survives a new run.
+        if os.path.exists(RESULTS):
+            with open(RESULTS) as f:
+                old = f.read()
+            if NOTES_HEADING in old:
+                text += "\n" + old[old.index(NOTES_HEADING):]
         with open(RESULTS, "w") as f:
             f.write(text)
         print("bench: wrote %s" % os.path.relpath(RESULTS, ROOT))
@@ -630,10 +637,12 @@ def run_all(payloads, temp, options):
     few = payloads["few-large"]
     entries = manifest(executables["few-large"], os.path.join(work, "few-large.manifest"))
     container = os.path.join(work, "few-large-w23.container")
-    print("bench: making the 2^23-window frame", flush=True)
-    raw_container(few["root"], entries, container, 23)
     w23 = os.path.join(work, "few-large-w23.exe")
-    pack_raw(container, w23)
+    if is_stale(w23, [few["root"] + ".stamp", os.path.join(few["root"], few["entry"])] + kit_files()):
+        print("bench: making the 2^23-window frame", flush=True)
+        raw_container(few["root"], entries, container, 23)
+        pack_raw(container, w23)
+        os.remove(container)
     for label, exe in (("2^23", w23), ("2^27", executables["few-large"])):
         print("bench: memory runs, %s window" % label, flush=True)
         offset, data = frame_offset(exe)

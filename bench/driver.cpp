@@ -156,7 +156,9 @@ int wmain(int argc, wchar_t** argv) {
   MemoryPeaks peaks;
   bool waiting_for_child = until_child;
   for (;;) {
-    DWORD timeout = memory ? 1 : INFINITE;
+    // While waiting for a child, the process's own end is checked between
+    // waits for a message too: Wine does not report an emptied job.
+    DWORD timeout = memory ? 1 : waiting_for_child ? 5 : INFINITE;
     if (waiting_for_child) {
       DWORD message = 0;
       ULONG_PTR key = 0;
