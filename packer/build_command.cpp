@@ -103,6 +103,8 @@ void check_names(const std::vector<SourceFile>& files, bool quiet) {
   for (const auto& file : files)
     if (auto problem = names.add(file.name)) throw bad_input(printable(file.path) + ": " + *problem);
   if (quiet) return;
+  const SourceFile* longest = nullptr;
+  size_t over_legacy = 0;
   for (const auto& file : files) {
     const long room = temp_room_units(file.name.size());
     if (room < static_cast<long>(temp_room_warning_units))
@@ -110,7 +112,17 @@ void check_names(const std::vector<SourceFile>& files, bool quiet) {
                    "zorvan-pack: warning: %s: the name is %zu units long, which leaves %ld units for the "
                    "temporary directory (limit %zu units for the whole path)\n",
                    printable(file.display).c_str(), file.name.size(), room, max_target_path_units);
+    if (file.name.size() > legacy_safe_name_units) {
+      ++over_legacy;
+      if (!longest || file.name.size() > longest->name.size()) longest = &file;
+    }
   }
+  if (longest)
+    std::fprintf(stderr,
+                 "zorvan-pack: warning: %zu name(s) longer than %zu units, the longest %s (%zu units): with a "
+                 "typical TEMP their paths pass %zu units, which Windows refuses unless long paths are enabled\n",
+                 over_legacy, legacy_safe_name_units, printable(longest->display).c_str(), longest->name.size(),
+                 legacy_path_units);
 }
 
 // Writes the container of `files` (magic, frame, trailer) into object.

@@ -26,6 +26,14 @@ constexpr size_t run_directory_suffix_units = 9 + 10 + 1 + 6 + 1 + 11;
 // warning: a user's TEMP can be long (redirected profiles, long user names).
 constexpr size_t temp_room_warning_units = 260;
 
+// Windows without long paths enabled refuses paths of more than 259 units,
+// whatever the launcher declares. With a typical TEMP
+// ("C:\Users\<name>\AppData\Local\Temp", about 40 units), names up to
+// this length stay within it; longer ones get a warning.
+constexpr size_t legacy_path_units = 259;
+constexpr size_t typical_temp_units = 40;
+constexpr size_t legacy_safe_name_units = legacy_path_units - typical_temp_units - run_directory_suffix_units - 1;
+
 // Why one level of a name (a file or folder name, no backslash expected)
 // cannot be written on Windows, or nullopt when it can.
 std::optional<std::string> component_problem(std::u16string_view component);

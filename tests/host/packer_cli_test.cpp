@@ -149,6 +149,28 @@ TEST(PackerCli, AnOutputInsideTheRootIsNotPackedIntoTheNextBuild) {
   EXPECT_EQ(listed.out, std::to_string(probe_dll().size()) + "\tapp.dll\n4\tdata.txt\n");
 }
 
+TEST(PackerCli, WarnsAboutNamesTooLongForWindowsWithoutLongPaths) {
+  // 259 units = TEMP of 40 + run directory name of 38 + backslash + 180.
+  TempFolder t;
+  write_file(t / "app/app.dll", probe_dll());
+  write_file(t / ("app/sub/" + std::string(176, 'n')), "180 units with its folder");
+  const std::vector<std::string> build{"build", "--root", t / "app", "--entry", "app.dll", "-o", t / "a.exe"};
+  const RunResult fits = run_packer(build);
+  ASSERT_EQ(fits.exit_code, 0) << describe(fits);
+  EXPECT_EQ(fits.err, "");
+
+  write_file(t / ("app/sub/" + std::string(177, 'n')), "181 units");
+  const RunResult warned = run_packer(build);
+  ASSERT_EQ(warned.exit_code, 0) << describe(warned);
+  EXPECT_EQ(lines_in(warned.err), 1u) << warned.err;
+  EXPECT_NE(warned.err.find("warning: 1 name(s) longer than 180 units"), std::string::npos) << warned.err;
+  EXPECT_NE(warned.err.find(std::string(177, 'n') + " (181 units)"), std::string::npos) << warned.err;
+
+  std::vector<std::string> quiet = build;
+  quiet.push_back("--quiet");
+  EXPECT_EQ(run_packer(quiet).err, "");
+}
+
 // The output folder after a failed build: nothing but what was there.
 void expect_no_output(const TempFolder& t, const std::string& exe_name) {
   EXPECT_FALSE(exists(t / exe_name)) << exe_name << " was written";
