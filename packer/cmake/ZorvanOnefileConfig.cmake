@@ -17,7 +17,11 @@ get_filename_component(_zorvan_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOL
 
 if(NOT TARGET ZorvanOnefile::zorvan-pack)
   add_executable(ZorvanOnefile::zorvan-pack IMPORTED)
-  set_target_properties(ZorvanOnefile::zorvan-pack PROPERTIES IMPORTED_LOCATION "${_zorvan_prefix}/bin/zorvan-pack")
+  # The kit's files go with the packer: a rebuilt launcher packs again.
+  file(GLOB_RECURSE _zorvan_kit_files "${_zorvan_prefix}/lib/zorvan-onefile/kit/*")
+  set_target_properties(ZorvanOnefile::zorvan-pack PROPERTIES
+    IMPORTED_LOCATION "${_zorvan_prefix}/bin/zorvan-pack"
+    ZORVAN_ONEFILE_KIT_FILES "${_zorvan_kit_files}")
 endif()
 if(NOT TARGET ZorvanOnefile::run_code)
   add_library(ZorvanOnefile::run_code INTERFACE IMPORTED)
@@ -109,11 +113,13 @@ function(zorvan_add_onefile name)
     list(APPEND options --level ${arg_LEVEL})
   endif()
 
+  get_target_property(packer ZorvanOnefile::zorvan-pack IMPORTED_LOCATION)
+  get_target_property(kit_files ZorvanOnefile::zorvan-pack ZORVAN_ONEFILE_KIT_FILES)
   add_custom_command(OUTPUT "${output}"
     ${commands}
     COMMAND ZorvanOnefile::zorvan-pack build --root "${stage}" --entry "$<TARGET_FILE_NAME:${arg_ENTRY}>"
             -o "${output}" ${options}
-    DEPENDS ${depends} "${ZorvanOnefile_PACKER}"
+    DEPENDS ${depends} "${packer}" ${kit_files}
     COMMENT "Packing ${name}.exe"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${output}")
