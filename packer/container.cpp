@@ -26,7 +26,7 @@ std::optional<std::string> locate_container(const unsigned char* data, size_t av
     return "the payload has no trailer after its frame";
   const std::string expected = container_trailer(frame_bytes);
   if (std::memcmp(data + container_magic_bytes + frame_bytes, expected.data(), container_trailer_bytes) != 0)
-    return "the payload's trailer does not match its frame";
+    return "the payload's frame and trailer do not agree (the frame is cut short or damaged)";
   view.frame = data + container_magic_bytes;
   view.frame_bytes = frame_bytes;
   return std::nullopt;

@@ -406,9 +406,8 @@ TEST(PackerCli, RawPayloadSitsUnchangedAtTheStartOfReadOnlyData) {
   expect_no_output(t, "m.exe");
 }
 
-// A container made by hand, for names the packer itself would never write.
-std::string container_with(const std::u16string& name, const std::string& data) {
-  std::string stream = zorvan::record_header(name, data.size()) + data + zorvan::end_record();
+// Containers made by hand, for streams the packer itself would never write.
+std::string container_with_stream(const std::string& stream) {
   std::string frame;
   zorvan::CompressionOptions options;
   options.level = 1;
@@ -416,6 +415,50 @@ std::string container_with(const std::u16string& name, const std::string& data) 
   compressor.write(stream.data(), stream.size());
   compressor.finish();
   return "ZXQ" + frame + zorvan::container_trailer(frame.size());
+}
+
+std::string container_with(const std::u16string& name, const std::string& data) {
+  return container_with_stream(zorvan::record_header(name, data.size()) + data + zorvan::end_record());
+}
+
+std::string frame_of(const std::string& stream) {
+  const std::string container = container_with_stream(stream);
+  return container.substr(3, container.size() - 3 - 8);
+}
+
+TEST(PackerCli, DamagedPayloadsFailTheSameWayEveryTime) {
+  TempFolder t;
+  const std::string entry = zorvan::record_header(u"a.txt", 1) + "x";
+  const std::string good_frame = frame_of(entry + zorvan::end_record());
+  const std::string cut_frame = good_frame.substr(0, good_frame.size() - 5);
+  const struct {
+    const char* what;
+    std::string container;
+    const char* message;
+    const char* listed;  // what list prints before it fails
+  } cases[] = {
+      {"magic byte 1 wrong", "AXQ" + good_frame + zorvan::container_trailer(good_frame.size()), "no payload found", ""},
+      {"magic byte 3 wrong", "ZXA" + good_frame + zorvan::container_trailer(good_frame.size()), "no payload found", ""},
+      {"trailer off by one", "ZXQ" + good_frame + zorvan::container_trailer(good_frame.size() + 1),
+       "frame and trailer do not agree", ""},
+      {"frame cut short", "ZXQ" + cut_frame + zorvan::container_trailer(cut_frame.size()), "cut short or damaged", ""},
+      {"no end record", container_with_stream(entry), "ends before its end record", "1\ta.txt\n"},
+      {"name without terminator", container_with_stream(std::string(2 * 1100, 'n')), "no end within 1023 units", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(t / "raw.bin", c.container);
+    ASSERT_EQ(run_packer({"build", "--raw-payload", t / "raw.bin", "-o", t / "damaged.exe"}).exit_code, 0);
+    const RunResult listed = run_packer({"list", t / "damaged.exe"});
+    EXPECT_EQ(listed.exit_code, 2) << describe(listed);
+    EXPECT_EQ(listed.out, c.listed);
+    EXPECT_EQ(lines_in(listed.err), 1u) << listed.err;
+    EXPECT_NE(listed.err.find(c.message), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find(t / "damaged.exe"), std::string::npos) << listed.err;
+    const RunResult extracted = run_packer({"extract", t / "damaged.exe", t / "x"});
+    EXPECT_EQ(extracted.exit_code, 2) << describe(extracted);
+    EXPECT_NE(extracted.err.find(c.message), std::string::npos) << extracted.err;
+  }
 }
 
 TEST(PackerCli, ExtractRefusesNamesThatWouldLeaveItsFolder) {
