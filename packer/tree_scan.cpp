@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,8 @@ void scan_folder(const std::string& host, const std::string& display, const std:
     } else if (S_ISREG(info.st_mode)) {
       if (auto problem = name_problem(child_name))
         throw bad_input(printable(child_host) + ": refused name, " + *problem);
+      // Found now, not halfway through compressing.
+      if (::access(child_host.c_str(), R_OK) != 0) throw bad_input(with_errno("cannot read " + printable(child_host), errno));
       files.push_back({child_host, child_display, child_name, static_cast<uint64_t>(info.st_size),
                        static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
     } else {
