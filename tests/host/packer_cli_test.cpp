@@ -551,6 +551,30 @@ TEST(PackerCli, UsageErrorsExitWithTwoAndOneLine) {
   expect_no_output(t, "x.exe");
 }
 
+TEST(PackerCli, AMovedInstallationFindsItsKitBesideItself) {
+  TempFolder t;
+  write_file(t / "app/app.dll", probe_dll());
+  const std::string prefix = t / "moved/prefix";
+  write_file(prefix + "/bin/zorvan-pack", read_file(zorvan_test::packer_path()));
+  ASSERT_EQ(::chmod((prefix + "/bin/zorvan-pack").c_str(), 0755), 0);
+  const std::string kit = prefix + "/lib/zorvan-onefile/kit";
+  for (const auto& name : folder_names(zorvan_test::kit_dir()))
+    if (name != "resources") write_file(kit + "/" + name, read_file(zorvan_test::kit_dir() + "/" + name));
+  const RunResult r = zorvan_test::run(
+      {prefix + "/bin/zorvan-pack", "build", "--root", t / "app", "--entry", "app.dll", "-o", t / "moved.exe"},
+      {"ZORVAN_KIT_DIR="});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_TRUE(exists(t / "moved.exe"));
+
+  ::unlink((kit + "/kit.txt").c_str());
+  const RunResult no_kit = zorvan_test::run(
+      {prefix + "/bin/zorvan-pack", "build", "--root", t / "app", "--entry", "app.dll", "-o", t / "none.exe"},
+      {"ZORVAN_KIT_DIR="});
+  EXPECT_EQ(no_kit.exit_code, 1) << describe(no_kit);
+  EXPECT_NE(no_kit.err.find("lib/zorvan-onefile/kit/kit.txt"), std::string::npos) << no_kit.err;
+  expect_no_output(t, "none.exe");
+}
+
 TEST(PackerCli, HelpAndVersion) {
   const RunResult version = run_packer({"--version"});
   EXPECT_EQ(version.exit_code, 0);
