@@ -78,7 +78,11 @@ Kit read_kit(const std::string& dir) {
 Kit load_kit() {
   const char* override_dir = std::getenv("ZORVAN_KIT_DIR");
   if (override_dir && *override_dir) return read_kit(override_dir);
-  return read_kit(own_folder() + "/../lib/zorvan-onefile/kit");
+  // <prefix>/bin/zorvan-pack -> <prefix>/lib/zorvan-onefile/kit; the
+  // executable's path is already free of links.
+  const std::string bin = own_folder();
+  const size_t slash = bin.rfind('/');
+  return read_kit((slash == std::string::npos || slash == 0 ? "" : bin.substr(0, slash)) + "/lib/zorvan-onefile/kit");
 }
 
 std::string cross_tool(const Kit& kit, const std::string& tool) {
