@@ -20,3 +20,11 @@ wine_ensure_prefix() {
     fi
   ) 9>"$WINEPREFIX.lock"
 }
+
+# Makes sure a server runs for the prefix, started with its standard streams
+# detached. A server that a Windows program starts by itself inherits that
+# program's output pipes and, outliving it, keeps whoever reads them (CTest, a
+# CI log) waiting for their end. |seconds| is how long it lingers when idle.
+wine_start_server() {
+  wineserver "-p${1:-}" </dev/null >/dev/null 2>&1
+}
