@@ -12,6 +12,7 @@ add_library(zorvan_launcher_core STATIC
   common/fatal_win32.cpp
   common/path_buffer.cpp
   common/system_error_win32.cpp
+  common/system_library_win32.cpp
   paths/spec_expansion.cpp
   paths/run_identity.cpp
   paths/executable_path.cpp
@@ -29,7 +30,8 @@ add_library(zorvan_launcher_core STATIC
 target_compile_options(zorvan_launcher_core PRIVATE ${ZORVAN_LAUNCHER_OPTIONS})
 target_compile_definitions(zorvan_launcher_core PRIVATE ZORVAN_COMPANY_NAME="${ZORVAN_COMPANY}")
 target_include_directories(zorvan_launcher_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress shell32 advapi32)
+# No shell32 here: it is bound at run time (common/system_library.h).
+target_link_libraries(zorvan_launcher_core PUBLIC zstd_decompress advapi32)
 target_compile_definitions(zorvan_launcher_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                                                       _WIN32_WINNT=0x0601)
 
@@ -67,7 +69,7 @@ set(ZORVAN_LINK_FLAGS
   -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
   -Wl,--build-id=none)
-set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -lshell32 -ladvapi32 -lkernel32)
+set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -ladvapi32 -lkernel32)
 get_filename_component(_compiler "${CMAKE_CXX_COMPILER}" NAME)
 string(REPLACE ";" " " _flags "${ZORVAN_LINK_FLAGS}")
 string(REPLACE ";" " " _libs "${ZORVAN_LINK_LIBS}")

@@ -1,9 +1,8 @@
 #include "launcher/child_launch.h"
 
-#include <shellapi.h>
-
 #include "common/fatal.h"
 #include "common/system_error.h"
+#include "common/system_library.h"
 #include "launcher/cleanup.h"
 
 PathBuffer<kChildCommandLineCapacity> child_command_line;
@@ -63,7 +62,7 @@ int launch_child() {
   startup.cb = sizeof startup;
 
   int count = 0;
-  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
   if (arguments == nullptr) {
     report_system_error("Error, couldn't launch child", GetLastError());
     exit_with_code(kFailureExitCode);

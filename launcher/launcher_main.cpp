@@ -88,6 +88,11 @@ void publish_executable_directory() {
 }  // namespace
 
 int launcher_main(int argc, wchar_t** argv) {
+  // Libraries loaded without search flags from here on (the shell's
+  // dependencies, the application's own later loads) come from the system
+  // directory and the run directory (added for the child below), never from
+  // the executable's folder, the current directory or PATH.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   SetDllDirectoryW(L"");
 
   if (detect_child_role()) {

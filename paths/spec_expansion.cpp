@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "common/system_library.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -140,7 +142,7 @@ void append_temp_directory(Target& target) {
 
 bool append_shell_folder(Target& target, int folder) {
   utf16_unit scratch[kScratchCapacity] = {};
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK) return false;
+  if (shell_get_folder_path(folder, scratch) != S_OK) return false;
   target.append_value(scratch);
   return true;
 }

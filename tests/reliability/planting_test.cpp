@@ -102,9 +102,7 @@ TEST_F(Planting, ALoadedCopyLeavesItsMark) {
   EXPECT_EQ(Marks(), std::vector<std::string>{"loaded_on_purpose.dll.loaded"});
 }
 
-// Under Wine the shell's own dependency shcore.dll is taken from the
-// executable's folder today; see the comment in CMakeLists.txt.
-TEST_F(Planting, DISABLED_NoPlantedCopyBesideTheExecutableOrInTheCurrentDirectoryIsLoaded) {
+TEST_F(Planting, NoPlantedCopyBesideTheExecutableOrInTheCurrentDirectoryIsLoaded) {
   PlantEverywhere();
   e2e::RunResult r = Run({"--exit=7"});
   ASSERT_FALSE(r.timed_out) << r;
