@@ -1,6 +1,7 @@
 // The image's load configuration. Included once per executable, by its entry
-// file, so that the linker always sees it: GNU ld records the symbol
-// _load_config_used as the load configuration directory.
+// file, so that the linker always sees it. It sits alone in the section
+// .ldcfg: GNU ld does not record a load configuration directory itself, so
+// the packer points the directory at that section after the link.
 //
 // Its only purpose is the dependent-load flags: the loader then resolves the
 // executable's own imports from the system directory alone, never from the
@@ -13,7 +14,8 @@
 
 // In current SDKs the field after CSDVersion is named DependentLoadFlags;
 // MinGW's headers still call it Reserved1.
-extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = {
+extern "C" __attribute__((section(".ldcfg"), used))
+const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = {
     sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64),  // Size
     0, 0, 0, 0, 0, 0,                       // time stamp, versions, global flags, timeout
     0, 0, 0, 0, 0, 0,                       // heap and affinity settings, lock prefixes

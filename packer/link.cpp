@@ -1,5 +1,6 @@
 #include "packer/link.h"
 
+#include "packer/load_config.h"
 #include "packer/run_tool.h"
 
 namespace zorvan {
@@ -23,6 +24,7 @@ std::vector<std::string> link_command(const Kit& kit, const std::string& gxx, co
 
 void link_executable(const Kit& kit, const LinkInputs& inputs) {
   run_tool(link_command(kit, cross_tool(kit, kit.compiler_tool), inputs), "linking " + inputs.output);
+  mark_load_configuration(inputs.output);
 }
 
 }  // namespace zorvan
