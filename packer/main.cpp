@@ -62,6 +62,14 @@ int main(int argc, char** argv) {
       "Environment: ZORVAN_KIT_DIR (launcher kit folder), ZORVAN_MINGW_PREFIX (cross tools, e.g.\n"
       "/opt/mingw/bin/x86_64-w64-mingw32-).");
 
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    if (command != "build" && command != "list" && command != "extract") {
+      std::fprintf(stderr, "zorvan-pack: unknown command '%s' (commands: build, list, extract; see --help)\n",
+                   command.c_str());
+      return exit_bad_input;
+    }
+  }
   try {
     app.parse(argc, argv);
     if (build_cmd->parsed() && build.raw_payload.empty() && (build.root.empty() || build.entry.empty()))
