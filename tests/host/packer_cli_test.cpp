@@ -564,7 +564,10 @@ TEST(PackerCli, AMovedInstallationFindsItsKitBesideItself) {
       {prefix + "/bin/zorvan-pack", "build", "--root", t / "app", "--entry", "app.dll", "-o", t / "moved.exe"},
       {"ZORVAN_KIT_DIR="});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  EXPECT_TRUE(exists(t / "moved.exe"));
+  // Where the kit lies leaves no trace in the image.
+  const RunResult here = run_packer({"build", "--root", t / "app", "--entry", "app.dll", "-o", t / "here.exe"});
+  ASSERT_EQ(here.exit_code, 0) << describe(here);
+  EXPECT_TRUE(read_file(t / "moved.exe") == read_file(t / "here.exe"));
 
   ::unlink((kit + "/kit.txt").c_str());
   const RunResult no_kit = zorvan_test::run(
