@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <set>
 
 #include "batch.h"
@@ -45,6 +47,52 @@ const char* const kLoadedAtRunTime[] = {
     "dwmapi.dll",     "cryptsp.dll",  "bcrypt.dll",   "comctl32.dll", "wldp.dll",
 };
 
+// Windows maps these from its KnownDLLs section, never from a folder, so a
+// copy beside the executable cannot stand in for them (Windows 10 and 11).
+const std::set<std::string> kKnownDlls = {
+    "advapi32.dll", "clbcatq.dll",  "combase.dll",  "comdlg32.dll", "coml2.dll",
+    "difxapi.dll",  "gdi32.dll",    "gdiplus.dll",  "imagehlp.dll", "imm32.dll",
+    "kernel32.dll", "msctf.dll",    "msvcrt.dll",   "normaliz.dll", "nsi.dll",
+    "ole32.dll",    "oleaut32.dll", "psapi.dll",    "rpcrt4.dll",   "sechost.dll",
+    "setupapi.dll", "shcore.dll",   "shell32.dll",  "shlwapi.dll",  "user32.dll",
+    "wldap32.dll",  "ws2_32.dll",
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t le(const std::string& b, size_t at, int bytes) {
+  if (at + bytes > b.size()) throw std::runtime_error("truncated PE image");
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The DependentLoadFlags of |exe|'s load configuration, or nullopt when the
+// image has no load configuration directory.
+std::optional<uint32_t> dependent_load_flags(const fs::path& exe) {
+  std::string b = read_file(exe);
+  size_t pe = le(b, 0x3c, 4);
+  size_t sections = le(b, pe + 6, 2);
+  size_t optional = pe + 24;
+  size_t first_section = optional + le(b, pe + 20, 2);
+  // PE32+: the data directories start 112 bytes into the optional header;
+  // entry 10 is the load configuration.
+  uint32_t rva = le(b, optional + 112 + 8 * 10, 4);
+  if (rva == 0) return std::nullopt;
+  for (size_t i = 0; i < sections; ++i) {
+    size_t h = first_section + 40 * i;
+    uint32_t va = le(b, h + 12, 4), raw_size = le(b, h + 16, 4), raw = le(b, h + 20, 4);
+    if (rva >= va && rva < va + raw_size) {
+      // IMAGE_LOAD_CONFIG_DIRECTORY64: DependentLoadFlags is the WORD at 78.
+      return le(b, raw + (rva - va) + 78, 2);
+    }
+  }
+  throw std::runtime_error("the load configuration lies in no section");
+}
+
 class Planting : public e2e::LauncherTest {
  protected:
   void SetUp() override {
@@ -67,9 +115,7 @@ class Planting : public e2e::LauncherTest {
     // KERNEL32 is mapped by the system in every process; a copy by that
     // name would only show whether the system is broken.
     for (auto it = names_.begin(); it != names_.end();) {
-      std::string lower = *it;
-      for (char& c : lower) c = static_cast<char>(std::tolower(c));
-      it = lower == "kernel32.dll" ? names_.erase(it) : std::next(it);
+      it = lower(*it) == "kernel32.dll" ? names_.erase(it) : std::next(it);
     }
     for (const char* name : kLoadedAtRunTime) names_.insert(name);
     for (const std::string& name : names_) {
@@ -91,6 +137,20 @@ class Planting : public e2e::LauncherTest {
   fs::path downloads_, cwd_, marks_, exe_;
   std::set<std::string> names_;
 };
+
+// What keeps the load-time imports safe on Windows: each is a KnownDLL, and
+// the image asks the loader to resolve its imports from the system directory.
+TEST_F(Planting, ImportsAreKnownDllsAndTheImageAsksForTheSystemDirectory) {
+  std::set<std::string> imports = imports_of(exe_);
+  ASSERT_FALSE(imports.empty());
+  for (const std::string& name : imports) {
+    EXPECT_EQ(kKnownDlls.count(lower(name)), 1u) << name << " is no KnownDLL: bind it at run time "
+                                                 << "from the system directory instead";
+  }
+  std::optional<uint32_t> flags = dependent_load_flags(exe_);
+  ASSERT_TRUE(flags.has_value()) << "the executable has no load configuration";
+  EXPECT_EQ(*flags, 0x800u) << "DependentLoadFlags should be LOAD_LIBRARY_SEARCH_SYSTEM32";
+}
 
 // The mark is real: a copy that the application loads on purpose leaves one.
 TEST_F(Planting, ALoadedCopyLeavesItsMark) {
