@@ -84,14 +84,18 @@ void write_entry(uint64_t size) {
   while (remaining > 0) {
     DWORD n = remaining < kChunkSize ? static_cast<DWORD>(remaining) : kChunkSize;
     read_payload_bytes(chunk_buffer, n);
-    DWORD written = 0;
-    BOOL ok = unpack_write_file(file, chunk_buffer, n, &written, nullptr);
-    if (!ok || written != n) {
-      // A short write loses data just like a failed one; say so. A short write
-      // without an error code is reported as a write fault.
-      DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
-      report_system_error("Error, couldn't unpack file to target path.", code);
-      exit_with_code(kFailureExitCode);
+    // A write that takes fewer bytes than asked is followed by one for the
+    // rest: on a full disk that one fails with the system's real reason. A
+    // write that takes nothing at all and reports no error is a write fault.
+    for (DWORD done = 0; done < n;) {
+      DWORD written = 0;
+      BOOL ok = unpack_write_file(file, chunk_buffer + done, n - done, &written, nullptr);
+      if (!ok || written == 0 || written > n - done) {
+        DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
+        report_system_error("Error, couldn't unpack file to target path.", code);
+        exit_with_code(kFailureExitCode);
+      }
+      done += written;
     }
     remaining -= n;
   }
