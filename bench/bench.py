@@ -268,6 +268,21 @@ def prepare_payloads():
     return payloads
 
 
+def snapshot_tools():
+    """Works from copies of the packer and its kit: out/ is shared, and a
+    build that replaces them halfway would mix two launchers in one table.
+    The copies keep their times, so packed payloads stay current."""
+    global PACKER
+    tools = os.path.join(OUT, "tools")
+    kit = os.environ.get("ZORVAN_KIT_DIR") or os.path.join(ROOT, "out", "lib", "zorvan-onefile", "kit")
+    shutil.rmtree(tools, ignore_errors=True)
+    os.makedirs(tools)
+    shutil.copy2(PACKER, os.path.join(tools, "zorvan-pack"))
+    shutil.copytree(kit, os.path.join(tools, "kit"))
+    os.environ["ZORVAN_KIT_DIR"] = os.path.join(tools, "kit")
+    PACKER = os.path.join(tools, "zorvan-pack")
+
+
 def kit_files():
     kit = os.environ.get("ZORVAN_KIT_DIR") or os.path.join(ROOT, "out", "lib", "zorvan-onefile", "kit")
     return [os.path.join(kit, name) for name in os.listdir(kit) if os.path.isfile(os.path.join(kit, name))]
@@ -571,6 +586,7 @@ def main():
         return
 
     started = datetime.datetime.now(datetime.timezone.utc)
+    snapshot_tools()
     os.makedirs(os.path.join(OUT, "work"), exist_ok=True)
     temp = os.path.join(OUT, "tmp")
     payloads = prepare_payloads()
