@@ -10,6 +10,7 @@ set(ZORVAN_LAUNCHER_OPTIONS -Wall -Wextra -fno-exceptions -fno-rtti)
 add_library(zorvan_launcher_core STATIC
   common/environment_win32.cpp
   common/fatal_win32.cpp
+  common/message_win32.cpp
   common/path_buffer.cpp
   common/system_error_win32.cpp
   common/system_library_win32.cpp

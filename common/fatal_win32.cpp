@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/message.h"
 
 void terminate_abnormally() {
   // TerminateProcess rather than abort(): the runtime's abort can show a
@@ -13,8 +14,7 @@ void terminate_abnormally() {
 }
 
 void fail_with_stdout_line(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
+  print_message(stdout, "%s\n", line);
   exit_with_code(kFailureExitCode);
 }
 

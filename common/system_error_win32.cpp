@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/message.h"
 #include "common/system_error.h"
 
 void report_system_error(const char* message, uint32_t code) {
@@ -13,8 +14,7 @@ void report_system_error(const char* message, uint32_t code) {
     length = 0;
   }
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
-  std::fprintf(stderr, "%s ([Error %ld] %.*s)\n", message, static_cast<long>(code),
+  print_message(stderr, "%s ([Error %ld] %.*s)\n", message, static_cast<long>(code),
                static_cast<int>(length), length > 0 ? text : "");
-  std::fflush(stderr);
   if (text != nullptr) LocalFree(text);
 }

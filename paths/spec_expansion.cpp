@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
+#include "common/message.h"
 #include "common/path_buffer.h"
 #include "paths/run_identity.h"
 
@@ -261,8 +262,7 @@ bool expand_path_spec(utf16_unit* target_units, const utf16_unit* spec, uint64_t
 }
 
 void report_spec_failure(const utf16_unit* spec) {
-  std::fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
-  std::fflush(stderr);
+  print_message(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
   terminate_abnormally();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
+#include "common/message.h"
 #include "common/system_error.h"
 #include "paths/spec_expansion.h"
 #include "payload/payload_reader.h"
@@ -72,7 +73,7 @@ void create_containing_directories(const utf16_unit* path) {
 }
 
 void fail_to_open_target() {
-  std::fprintf(stderr, "Error, failed to open '%ls' for writing.\n", target_path.c_str());
+  print_message(stderr, "Error, failed to open '%ls' for writing.\n", target_path.c_str());
   exit_with_code(kFailureExitCode);
 }
 
