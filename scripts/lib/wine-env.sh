@@ -21,10 +21,16 @@ wine_ensure_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Makes sure a server runs for the prefix, started with its standard streams
-# detached. A server that a Windows program starts by itself inherits that
-# program's output pipes and, outliving it, keeps whoever reads them (CTest, a
-# CI log) waiting for their end. |seconds| is how long it lingers when idle.
+# Makes sure a server runs for the prefix, with nothing of it holding a
+# caller's output open. A server that a Windows program starts by itself
+# inherits that program's standard handles, and so do the prefix's services
+# (services.exe, winedevice.exe, ...) that the first program on a fresh
+# server starts; outliving the program, they keep whoever reads its output
+# (CTest, a CI log) waiting for its end. So the server is started on
+# /dev/null, and a no-op program then brings the services up the same way.
+# |seconds| is how long the server lingers when idle (empty: for ever).
+# Fails, doing nothing, when a server is already running.
 wine_start_server() {
-  wineserver "-p${1:-}" </dev/null >/dev/null 2>&1
+  wineserver "-p${1:-}" </dev/null >/dev/null 2>&1 || return 1
+  "$wine_bin" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
