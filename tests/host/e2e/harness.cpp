@@ -25,32 +25,6 @@ fs::path from_env_or(const char* name, const char* fallback) {
   return fs::path(v != nullptr && *v != 0 ? v : fallback);
 }
 
-// Starts |argv| with the given standard streams in a process group of its
-// own. |env| entries are added to the inherited environment.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setpgid(0, 0);
-    int in_fd = open("/dev/null", O_RDONLY);
-    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  return pid;
-}
-
 // Polls |pid| until it ends or |deadline|; returns the wait status, or
 // nullopt on time-out (the process is then still running).
 std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
@@ -102,6 +76,32 @@ std::string unescape(const std::string& text) {
 }
 
 }  // namespace
+
+// Starts |argv| with the given standard streams in a process group of its
+// own. |env| entries are added to the inherited environment.
+pid_t spawn_process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+            const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    int in_fd = open("/dev/null", O_RDONLY);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
 
 fs::path PackerPath() { return from_env_or("ZORVAN_E2E_PACKER", ZORVAN_E2E_PACKER); }
 fs::path ZrunPath() { return from_env_or("ZORVAN_E2E_ZRUN", ZORVAN_E2E_ZRUN); }
@@ -209,7 +209,7 @@ LauncherRun::LauncherRun(const fs::path& exe, const RunOptions& options, const f
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   // zrun's own bound plus room for Wine to start and for zrun to end the tree.
   deadline_ = Clock::now() + options.timeout + 30s;
-  pid_ = spawn(argv, dir_ / "stdout", dir_ / "stderr",
+  pid_ = spawn_process(argv, dir_ / "stdout", dir_ / "stderr",
                {{"ZORVAN_E2E_TAG", tag_}, {"LC_ALL", "C.UTF-8"}});
 }
 
@@ -342,7 +342,7 @@ std::pair<int, std::string> LauncherTest::RunPacker(const std::vector<std::strin
   fs::path log = work_ / ("pack" + std::to_string(++packs_));
   std::vector<std::string> argv = {PackerPath().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = spawn(argv, log.string() + ".out", log.string() + ".err", {});
+  pid_t pid = spawn_process(argv, log.string() + ".out", log.string() + ".err", {});
   std::optional<int> status = wait_until(pid, Clock::now() + 300s);
   if (!status) {
     kill(pid, SIGKILL);

@@ -31,6 +31,13 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// Starts |argv| with standard input on /dev/null and standard output and
+// error in the files |out| and |err|, in a process group of its own (so that
+// a kill reaches the whole tree). |env| entries are added to the inherited
+// environment.
+pid_t spawn_process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                    const std::vector<std::pair<std::string, std::string>>& env);
+
 // Status of an abnormal termination as the launcher ends (the C runtime's
 // abort status on Windows).
 constexpr uint32_t kAbnormalTermination = 3;
