@@ -68,6 +68,10 @@ set(ZORVAN_LINK_FLAGS
   -municode -static -s
   -Wl,--stack,16777216
   -Wl,--no-insert-timestamp
+  # Sections on page boundaries in the file as well as in memory: Wine can
+  # then map the image from the file, instead of reading it, payload and all,
+  # into private memory of every launcher process.
+  -Wl,--file-alignment,4096
   -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
   -Wl,--build-id=none)
 set(ZORVAN_LINK_LIBS -lzorvan_launcher_core -lzstd_decompress -ladvapi32 -lkernel32)
