@@ -24,6 +24,10 @@ unsigned char chunk_buffer[kChunkSize];
 // the user's home directory: a walk up the tree stops there, never trying to
 // create it or anything above it. Entries are only added, never freed.
 utf16_unit* known_directories[kKnownDirectoriesMax];
+// The length of each remembered path. Every path below the run directory
+// shares its long prefix, so a lookup compares lengths first and then units
+// from the end, where paths differ; the result is the same exact match.
+size_t known_directory_lengths[kKnownDirectoriesMax];
 int known_directories_count = 0;
 
 void remember_directory(const utf16_unit* path) {
@@ -32,7 +36,18 @@ void remember_directory(const utf16_unit* path) {
   // Without memory the path is simply not remembered; that only costs a
   // repeated CreateDirectoryW later, and the list never holds a bad entry.
   if (copy == nullptr) return;
+  known_directory_lengths[known_directories_count] = utf16_length(copy);
   known_directories[known_directories_count++] = copy;
+}
+
+// True if remembered entry |i| equals |path|, which has |length| units.
+bool is_known_directory(int i, const utf16_unit* path, size_t length) {
+  if (known_directory_lengths[i] != length) return false;
+  const utf16_unit* known = known_directories[i];
+  for (size_t at = length; at > 0; --at) {
+    if (known[at - 1] != path[at - 1]) return false;
+  }
+  return true;
 }
 
 // True if |path| exists now as a directory or counts as present.
@@ -42,8 +57,9 @@ bool ensure_directory(const utf16_unit* path) {
     if (!expand_path_spec(home.data(), L"{HOME}", home.capacity())) report_spec_failure(L"{HOME}");
     remember_directory(home.c_str());
   }
+  size_t length = utf16_length(path);
   for (int i = 0; i < known_directories_count; ++i) {
-    if (utf16_equal(known_directories[i], path)) return true;
+    if (is_known_directory(i, path, length)) return true;
   }
   if (path[0] != 0 && path[1] == L':' && path[2] == 0) return true;  // a drive such as "C:"
   if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
