@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HarnessOutcome child = run_container(copy, size, false);
   std::free(copy);
 
-  // Only the Part's failures may end a run.
+  // Only the launcher's own failure endings may end a run.
   if (!is_expected_end(owner.end) || !is_expected_end(child.end)) __builtin_trap();
   // The child reads a prefix of what the owner reads: whatever the owner got
   // through, the child got through too.
