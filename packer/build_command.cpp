@@ -20,6 +20,7 @@
 #include "packer/link.h"
 #include "packer/mapped_file.h"
 #include "packer/name_rules.h"
+#include "packer/input_file.h"
 #include "packer/pack_error.h"
 #include "packer/pe_reader.h"
 #include "packer/progress.h"
@@ -134,29 +135,8 @@ void write_tree_container(const std::vector<SourceFile>& files, const Compressio
   object.append(container_trailer(frame_bytes).data(), container_trailer_bytes);
 }
 
-class RawInput {
- public:
-  explicit RawInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
-    if (fd_ < 0) throw bad_input(with_errno("cannot read " + printable(path), errno));
-  }
-  ~RawInput() { ::close(fd_); }
-  RawInput(const RawInput&) = delete;
-  RawInput& operator=(const RawInput&) = delete;
-  size_t read(char* buffer, size_t n) {
-    while (true) {
-      const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw failure(with_errno("cannot read " + printable(path_), errno));
-    }
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 void write_raw_container(const std::string& path, PayloadObjectWriter& object) {
-  RawInput input(path);
+  InputFile input(path);
   std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
   while (const size_t got = input.read(buffer.get(), read_chunk_bytes)) object.append(buffer.get(), got);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "packer/input_file.h"
 #include "packer/pack_error.h"
 #include "packer/record_stream.h"
 #include "packer/utf.h"
@@ -15,29 +16,6 @@ namespace zorvan {
 namespace {
 
 constexpr size_t read_chunk_bytes = 1 << 20;
-
-class InputFile {
- public:
-  explicit InputFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw bad_input(with_errno("cannot read " + printable(path), errno));
-  }
-  ~InputFile() { ::close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  // Bytes read, 0 at the end of the file.
-  size_t read(char* buffer, size_t n) {
-    while (true) {
-      const ssize_t got = ::read(fd_, buffer, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw failure(with_errno("cannot read " + printable(path_), errno));
-    }
-  }
-
- private:
-  std::string path_;
-  int fd_;
-};
 
 }  // namespace
 
