@@ -13,7 +13,8 @@ fetch_zstd_source() {
     (cd "$zorvan_cache" && npm pack --silent "$zstd_package" >/dev/null)
   fi
   local actual
-  actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  actual="sha512-$(python3 -c 'import base64, hashlib, sys
+print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tarball")"
   if [ "$actual" != "$zstd_integrity" ]; then
     echo "setup: $tarball fails its integrity check (got $actual)" >&2
     rm -f "$tarball"
